@@ -1,0 +1,31 @@
+#pragma once
+// COM names on Linux.
+//
+// The tester speaks of "COM1" … "COM16". COMn is the device that the symbolic
+// link $XDG_CONFIG_HOME/skarvel/ports/comn points to (~/.config when
+// XDG_CONFIG_HOME is unset or empty), and /dev/ttyS<n-1> when there is no such
+// link. A USB adapter is bound with one
+//     ln -s /dev/ttyUSB0 ~/.config/skarvel/ports/com2
+// and the simulated programmer binds its pseudo-terminal the same way.
+
+#include <string>
+#include <vector>
+
+namespace skarvel {
+
+inline constexpr int FirstComPort = 1;
+inline constexpr int LastComPort = 16;
+
+// The folder of the port links: $XDG_CONFIG_HOME/skarvel/ports.
+std::string portLinkFolder();
+// The link that binds COMn: <portLinkFolder()>/com<n>.
+std::string portLinkPath(int number);
+// The number n of "COMn" (any case, n decimal, 1 or more); 0 for any other name.
+int comNumber(const std::string &name);
+// The device a port name stands for. "COMn" maps as above; any other name is
+// taken as a device path as it stands.
+std::string resolvePortName(const std::string &name);
+// "COM1" … "COM16" whose device exists and is a serial port, in order.
+std::vector<std::string> availableComPorts();
+
+} // namespace skarvel

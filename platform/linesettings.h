@@ -1,0 +1,33 @@
+#pragma once
+// Line settings of a Linux tty, through the kernel's termios2 interface, which
+// takes any baud rate (14400, 56000, 128000, 256000 have no B constant).
+// Shared by the serial port and by the simulated programmer, which reads back
+// what the tester applied to its pseudo-terminal.
+
+#include "serialsettings.h"
+
+#include <string>
+
+namespace skarvel {
+
+struct TtyLine {
+    unsigned baudRate = 0;
+    int dataBits = 8;
+    Parity parity = Parity::None;
+    bool twoStopBits = false; // 1.5 stop bits with 5 data bits on a UART
+    bool rtsCts = false;
+    bool xonXoffOut = false;
+    bool xonXoffIn = false;
+
+    bool operator==(const TtyLine &) const = default;
+};
+
+// Puts the tty in raw mode with the given line. Returns 0 or an errno value.
+// The driver's actual rate is read back; one off by more than 3 % is EINVAL.
+int applyTtyLine(int fd, const TtyLine &line);
+// Reads the tty's line. Returns 0 or an errno value.
+int readTtyLine(int fd, TtyLine &line);
+// "19200 8N1, RTS/CTS off, XON/XOFF off"
+std::string describe(const TtyLine &line);
+
+} // namespace skarvel

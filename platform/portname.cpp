@@ -1,0 +1,92 @@
+#include "portname.h"
+
+#include <cctype>
+#include <cstdint>
+#include <limits>
+
+namespace skarvel {
+
+namespace {
+
+bool isHexDigit(char c, int &digit)
+{
+    if (c >= '0' && c <= '9')
+        digit = c - '0';
+    else if (c >= 'a' && c <= 'f')
+        digit = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F')
+        digit = c - 'A' + 10;
+    else
+        return false;
+    return true;
+}
+
+} // namespace
+
+bool parseRuntimeInteger(const std::string &text, long long &value)
+{
+    std::size_t i = 0;
+    while (i < text.size() && text[i] == ' ')
+        ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+    int base = 10;
+    if (i < text.size() && text[i] == '$') {
+        base = 16;
+        ++i;
+    } else if (i < text.size() && (text[i] == 'x' || text[i] == 'X')) {
+        base = 16;
+        ++i;
+    } else if (i + 1 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X')) {
+        base = 16;
+        i += 2;
+    }
+    if (i == text.size())
+        return false;
+
+    // Decimal is limited to a signed 32-bit integer; hexadecimal to 32 bits,
+    // read as two's complement ("$FFFFFFFF" is -1).
+    std::uint64_t magnitude = 0;
+    for (; i < text.size(); ++i) {
+        int digit = 0;
+        if (base == 10) {
+            if (text[i] < '0' || text[i] > '9')
+                return false;
+            digit = text[i] - '0';
+        } else if (!isHexDigit(text[i], digit)) {
+            return false;
+        }
+        magnitude = magnitude * base + digit;
+        if (magnitude > 0xFFFFFFFFull)
+            return false;
+    }
+    long long result = 0;
+    if (base == 16) {
+        result = static_cast<std::int32_t>(static_cast<std::uint32_t>(magnitude));
+    } else {
+        const long long limit = negative ? 2147483648LL : 2147483647LL;
+        if (static_cast<long long>(magnitude) > limit)
+            return false;
+        result = static_cast<long long>(magnitude);
+    }
+    value = negative ? -result : result;
+    return true;
+}
+
+std::string normalisedPortName(const std::string &entry)
+{
+    std::string rest = entry;
+    if (rest.size() >= 3 && std::toupper(static_cast<unsigned char>(rest[0])) == 'C'
+        && std::toupper(static_cast<unsigned char>(rest[1])) == 'O'
+        && std::toupper(static_cast<unsigned char>(rest[2])) == 'M')
+        rest.erase(0, 3);
+    long long number = 0;
+    if (!parseRuntimeInteger(rest, number) || number < 1 || number > 16)
+        number = 1;
+    return "COM" + std::to_string(number);
+}
+
+} // namespace skarvel

@@ -1,0 +1,56 @@
+#pragma once
+// The tester's serial port on a POSIX tty.
+//
+// Principles of operation:
+// - open() opens the device that the COM name maps to (see comports.h) with
+//   O_NOCTTY, takes it exclusively (TIOCEXCL, which root ignores, plus an
+//   advisory flock, which root does not), then applies queue sizes, line
+//   settings and time-outs, in that order. Linux raises DTR and RTS on open;
+//   they are set as the settings say straight after the line settings.
+// - There is no buffering of our own: read() takes bytes straight from the
+//   driver's queue, so a byte not asked for stays there and clearBuffers()
+//   really discards it.
+// - Time-outs are kept here and enforced with poll(): a read that gets nothing
+//   returns 0, a write that cannot get out returns a short count.
+// - Every failure throws SerialError with errno read at the failing call.
+
+#include "port.h"
+#include "serialsettings.h"
+
+#include <string>
+
+namespace skarvel {
+
+class SerialPort : public Port {
+public:
+    SerialPort() = default;
+    ~SerialPort() override;
+    SerialPort(const SerialPort &) = delete;
+    SerialPort &operator=(const SerialPort &) = delete;
+
+    void open() override;
+    void close() override;
+    bool connected() const override { return fd_ >= 0; }
+    void clearBuffers() override;
+    std::size_t write(const std::uint8_t *data, std::size_t count) override;
+    std::size_t read(std::uint8_t *data, std::size_t count) override;
+
+    const SerialSettings &settings() const { return settings_; }
+    // The port name first: on an open port a changed name closes it and opens
+    // the new one with the settings so far; if that open fails, its error
+    // propagates, the port stays closed and nothing else is applied. The rest
+    // takes effect at once on an open port, at the next open on a closed one.
+    void setSettings(const SerialSettings &settings);
+
+    // The device path the port name maps to now (empty for an unknown name).
+    std::string devicePath() const;
+
+private:
+    void applyLine();
+    void closeQuietly() noexcept;
+
+    SerialSettings settings_;
+    int fd_ = -1;
+};
+
+} // namespace skarvel

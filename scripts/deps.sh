@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the tester needs to build, run and test.
+# As root it installs what is missing (apt-get update first); otherwise it
+# prints the one apt-get line to run and fails.
+set -euo pipefail
+
+packages=(
+  cmake g++ make
+  qt6-base-dev libgl-dev     # Qt 6 Widgets (its CMake files look for OpenGL headers)
+  libgtest-dev               # GoogleTest
+  xvfb xauth xdotool x11-utils imagemagick  # a virtual display, clicks and screenshots
+)
+packages+=("$@")
+
+missing=()
+for p in "${packages[@]}"; do
+  status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
+  [[ $status == "install ok installed" ]] || missing+=("$p")
+done
+[[ ${#missing[@]} -eq 0 ]] && exit 0
+
+if [[ $(id -u) -eq 0 ]]; then
+  echo "Installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+else
+  echo "Missing Debian packages. Install them with:" >&2
+  echo "  sudo apt-get update && sudo apt-get install -y --no-install-recommends ${missing[*]}" >&2
+  exit 1
+fi
