@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets with clang and runs each for a short while on a
+# scratch copy of its checked-in corpus. Usage: fuzz.sh [seconds]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${SKARVEL_FUZZ_BUILD_DIR:-$root/build-fuzz}
+seconds=${1:-20}
+"$root/scripts/deps.sh" clang libclang-rt-14-dev
+cmake -S "$root/fuzz" -B "$build" -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+cmake --build "$build" -j"$(nproc)"
+for target in portname; do
+  corpus=$(mktemp -d)
+  cp "$root/fuzz/corpus/$target/"* "$corpus/"
+  echo "fuzzing $target for ${seconds}s"
+  if "$build/${target}_fuzz" -max_total_time="$seconds" -max_len=64 -timeout=5 \
+       -artifact_prefix="$build/$target-" "$corpus" >"$build/$target.log" 2>&1; then
+    tail -n 1 "$build/$target.log"
+    echo "fuzz $target: no crash, hang or bad name"
+  else
+    tail -n 30 "$build/$target.log"
+    echo "fuzz $target: FAILED (see $build/$target.log)"
+    rm -rf "$corpus"
+    exit 1
+  fi
+  rm -rf "$corpus"
+done
