@@ -3,6 +3,10 @@
 // takes any baud rate (14400, 56000, 128000, 256000 have no B constant).
 // Shared by the serial port and by the simulated programmer, which reads back
 // what the tester applied to its pseudo-terminal.
+//
+// A pseudo-terminal keeps the rate, stop bits and flow control as set, but its
+// driver forces 8 data bits and clears the parity-enable flag on every change,
+// so readTtyLine() on a pty always reports 8 data bits and no parity.
 
 #include "serialsettings.h"
 
