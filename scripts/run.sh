@@ -1,16 +1,75 @@
 #!/usr/bin/env bash
-# Builds the tester and shows it working: the simulated programmer on a
-# pseudo-terminal bound as COM2, and the link identifying it and sending a
-# command.
+# Builds the tester and starts it.
+#
+# With no programmer bound to COM2 (no port link, and /dev/ttyS1 is no working
+# UART) the simulated programmer is started on a pseudo-terminal bound as COM2
+# first, so the tester finds a device either way; it ends with the tester.
+# With no display at all the tester runs on a virtual X display for a moment,
+# leaves a screenshot in the build folder and ends.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${SKARVEL_BUILD_DIR:-$root/build}
 "$root/scripts/deps.sh"
 SKARVEL_BUILD_DIR=$build "$root/scripts/build.sh"
 
-"$build/tools/skarvel-sim" --com 2 &
-sim=$!
-trap 'kill $sim 2>/dev/null; wait $sim 2>/dev/null || true' EXIT
-sleep 0.5
-"$build/tools/skarvel-link" --com 2 ICSP "5 V an"
-sleep 0.2
+skarvel=$build/app/skarvel
+sim=$build/tools/skarvel-sim
+ports=${XDG_CONFIG_HOME:-$HOME/.config}
+link=$ports/skarvel/ports/com2
+
+com2_bound() {
+  # A link whose device exists, or a serial driver that found a UART at ttyS1
+  # (the 8250 driver lists ports without hardware as type 0).
+  [[ -e $link ]] && return 0
+  [[ ! -L $link && -r /sys/class/tty/ttyS1/type && $(cat /sys/class/tty/ttyS1/type) != 0 ]]
+}
+
+sim_pid=
+cleanup() {
+  if [[ -n $sim_pid ]]; then
+    kill "$sim_pid" 2>/dev/null || true
+    wait "$sim_pid" 2>/dev/null || true
+  fi
+}
+trap cleanup EXIT
+
+if com2_bound; then
+  echo "COM2 is bound (${link} or /dev/ttyS1): the tester talks to the real programmer."
+else
+  echo "No programmer bound to COM2: starting the simulated programmer there (its log follows)."
+  "$sim" --com 2 &
+  sim_pid=$!
+  for _ in $(seq 50); do
+    [[ -e $link ]] && break
+    kill -0 "$sim_pid" 2>/dev/null || { echo "skarvel-sim ended before it bound COM2." >&2; exit 1; }
+    sleep 0.1
+  done
+fi
+
+# The working folder holds the settings file Skarvel.cfg.
+if [[ -n ${DISPLAY:-} || -n ${WAYLAND_DISPLAY:-} ]]; then
+  "$skarvel"
+  exit
+fi
+
+shot=$build/skarvel-screenshot.png
+echo "There is no display here (neither DISPLAY nor WAYLAND_DISPLAY is set)."
+echo "Running the tester on a virtual X display instead, for a screenshot."
+# The window's client area sits at screen (259, 105); "Ende" is the last tool
+# button, 25 x 23 at (434, 2) in it, so its middle is at (705, 118).
+xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" bash -c '
+  skarvel=$1 shot=$2
+  "$skarvel" & pid=$!
+  for _ in $(seq 100); do
+    xdotool search --name "^Skarvel2 Tester V1$" >/dev/null 2>&1 && break
+    kill -0 $pid 2>/dev/null || break
+    sleep 0.1
+  done
+  sleep 2
+  import -window root "$shot"
+  echo "Screenshot of the tester: $shot"
+  xdotool mousemove 705 118 click 1
+  for _ in $(seq 50); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
+  if kill -0 $pid 2>/dev/null; then kill $pid; fi
+  wait $pid 2>/dev/null || true
+' bash "$skarvel" "$shot"

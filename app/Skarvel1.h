@@ -1,0 +1,116 @@
+#pragma once
+// The tester's one window: tool bar, eight command buttons, status bar.
+//
+// Every control sits at a fixed pixel position (the window was designed at
+// 96 dpi and the operators know it by sight), so nothing here uses a Qt
+// layout: a layout would move the controls by its margins and spacing. The
+// tool bar and the status bar follow the window's width, and the status bar
+// its bottom edge, when the operator resizes it.
+//
+// Lifecycle: the constructor builds the controls and runs FormCreate (read
+// the settings file, connect) before anybody shows the window, so an error
+// box about the port comes up before the window does. The destructor runs
+// FormDestroy (write the settings file) exactly once, on both ways out.
+// Every handler runs through runGuarded: an error ends the handler, goes to
+// the top-level error report, and the program goes on.
+
+#include "devicelink.h"
+#include "serialport.h"
+#include "systemclock.h"
+
+#include <QObject>
+#include <QPixmap>
+#include <QWidget>
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+class QFrame;
+class QLabel;
+class QPushButton;
+class QSizeGrip;
+class QToolButton;
+
+namespace skarvel {
+
+// The tool bar's pictures: twelve of 16 × 16, each odd index the greyed twin
+// of the picture before it. 0 a new document, 2 a save disk (both unused),
+// 4 tools, 6 an open door, 8 a connecting plug, 10 a question mark.
+class ImageList : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int PictureSize = 16;
+    static constexpr int Count = 12;
+
+    explicit ImageList(QObject *parent = nullptr);
+    const QPixmap &picture(int index) const { return pictures_.at(index); }
+    int count() const { return int(pictures_.size()); }
+
+private:
+    std::vector<QPixmap> pictures_;
+};
+
+class TTelvora : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int ClientWidth = 462;
+    static constexpr int ClientHeight = 163;
+    static constexpr int ScreenLeft = 259;
+    static constexpr int ScreenTop = 105;
+
+    explicit TTelvora(QWidget *parent = nullptr);
+    ~TTelvora() override;
+
+    // The text of a status panel (0: never written, 1: the device status).
+    QString panelText(int index) const;
+    const SerialPort &comPort() const { return ComPort1; }
+    std::uint8_t settingsByte() const { return SettingsByte; }
+    const ImageList &imageList() const { return *ImageList1; }
+
+public slots:
+    void FormCreate();
+    void FormDestroy();
+    void ToolButton3Click(); // connect
+    void ToolButton6Click(); // the serial port's setup dialog
+    void ToolButton7Click(); // about
+    void ToolButton5Click(); // "Ende"
+    void Button1Click();
+    void Button2Click();
+    void Button3Click();
+    void Button4Click();
+    void Button5Click();
+    void Button6Click();
+    void Button7Click();
+    void Button8Click();
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void buildToolBar();
+    void buildCommandButtons();
+    void buildStatusBar();
+    void placeBars();
+    void setStatusText(const QString &text);
+    void sendCommand(int buttonIndex);
+
+    SerialPort ComPort1;
+    SystemClock clock_;
+    DeviceLink link_{ComPort1, clock_};
+    std::uint8_t SettingsByte = 0;
+
+    ImageList *ImageList1 = nullptr;
+    QWidget *ToolBar1 = nullptr;
+    QToolButton *ToolButton3 = nullptr;
+    QToolButton *ToolButton6 = nullptr;
+    QFrame *ToolButton4 = nullptr;
+    QToolButton *ToolButton7 = nullptr;
+    QToolButton *ToolButton5 = nullptr;
+    std::array<QPushButton *, 8> buttons_{};
+    QWidget *StatusBar1 = nullptr;
+    std::array<QLabel *, 2> panels_{};
+    QSizeGrip *sizeGrip_ = nullptr;
+};
+
+} // namespace skarvel
