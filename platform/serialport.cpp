@@ -1,0 +1,371 @@
+#include "serialport.h"
+
+#include "comports.h"
+#include "linesettings.h"
+#include "serialerror.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace skarvel {
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+// Every operating-system error number is taken here and nowhere else, as the
+// very next thing after the call that failed: any later call (a close() on
+// the way out, a C++ allocation) may overwrite errno.
+int takeOsError() noexcept
+{
+    return errno;
+}
+
+// Undoes what open() took: the exclusive flag lives on the tty, not on our
+// descriptor, and would outlast us while any other descriptor keeps the tty
+// alive (the far end of a pseudo-terminal, for one); then the lock and the
+// descriptor. Failures here change nothing for the caller.
+void releaseDescriptor(int fd) noexcept
+{
+    ioctl(fd, TIOCNXCL);
+    flock(fd, LOCK_UN);
+    ::close(fd);
+}
+
+// Raises or lowers modem lines. A tty without modem lines (a pseudo-terminal,
+// some USB adapters) answers ENOTTY or EINVAL; there is nothing to hold off
+// there, so that is success. Returns 0 or an errno value.
+int setModemLines(int fd, int lines, bool raised) noexcept
+{
+    if (ioctl(fd, raised ? TIOCMBIS : TIOCMBIC, &lines) == 0)
+        return 0;
+    const int error = takeOsError();
+    return (error == ENOTTY || error == EINVAL) ? 0 : error;
+}
+
+// The line as the kernel can take it. Returns 0 or EINVAL for what a Linux
+// tty cannot do.
+int ttyLineFor(const SerialSettings &s, TtyLine &line)
+{
+    const int bits = static_cast<int>(s.dataBits);
+    if (s.baudRate <= 0 || bits < 5 || bits > 8)
+        return EINVAL;
+    line.baudRate = static_cast<unsigned>(s.baudRate);
+    line.dataBits = bits;
+    line.parity = s.parity;
+    // A UART sends 1.5 stop bits when asked for two with 5 data bits; that is
+    // the only way to get 1.5, and with 5 data bits there is no way to get 2.
+    switch (s.stopBits) {
+    case StopBits::One:
+        line.twoStopBits = false;
+        break;
+    case StopBits::OneAndHalf:
+        if (bits != 5)
+            return EINVAL;
+        line.twoStopBits = true;
+        break;
+    case StopBits::Two:
+        if (bits == 5)
+            return EINVAL;
+        line.twoStopBits = true;
+        break;
+    }
+
+    const FlowControl &f = s.flowControl;
+    // Linux has no DTR/DSR handshake, no input gating by DSR and no RTS that
+    // follows the transmitter on an ordinary tty.
+    if (f.controlDtr == DtrControl::Handshake || f.outDsrFlow || f.dsrSensitivity
+        || f.controlRts == RtsControl::Toggle)
+        return EINVAL;
+    // CRTSCTS covers both directions at once: RTS driven by our input queue
+    // and output held back by CTS.
+    line.rtsCts = f.controlRts == RtsControl::Handshake || f.outCtsFlow;
+    line.xonXoffOut = f.xonXoffOut;
+    line.xonXoffIn = f.xonXoffIn;
+    // Parity checking off (the default) and on deliver the same bytes here:
+    // without INPCK the driver passes a byte with a parity error on as it
+    // came, which is what a port does that checks but neither replaces nor
+    // aborts. txContinueOnXoff only matters for our own XOFF, after which a
+    // Linux tty always keeps sending.
+    return 0;
+}
+
+// Line settings, then the modem lines as the settings say. Returns 0 or an
+// errno value.
+int applySettings(int fd, const SerialSettings &s)
+{
+    TtyLine line;
+    if (const int error = ttyLineFor(s, line))
+        return error;
+    if (const int error = applyTtyLine(fd, line))
+        return error;
+
+    const FlowControl &f = s.flowControl;
+    if (const int error = setModemLines(fd, TIOCM_DTR, f.controlDtr == DtrControl::Enable))
+        return error;
+    // Under RTS/CTS handshaking the driver drops RTS when its input queue
+    // fills; it starts raised so that the device may send.
+    const bool rts = f.controlRts == RtsControl::Enable || f.controlRts == RtsControl::Handshake;
+    return setModemLines(fd, TIOCM_RTS, rts);
+}
+
+// Milliseconds of n bytes at the given per-byte and fixed time-outs; a 0 in a
+// field means that part is not used, and both 0 means no time-out at all.
+bool totalTimeout(int multiplier, int constant, std::size_t count, long long &ms)
+{
+    const long long m = std::max(multiplier, 0);
+    const long long c = std::max(constant, 0);
+    if (m == 0 && c == 0)
+        return false;
+    ms = m * static_cast<long long>(std::min<std::size_t>(count, 1u << 30)) + c;
+    return true;
+}
+
+// poll() wants whole milliseconds; rounding up keeps it from waking just
+// before a deadline and spinning. -1 waits for ever.
+int pollTimeout(bool bounded, SteadyClock::time_point deadline)
+{
+    if (!bounded)
+        return -1;
+    const auto left = deadline - SteadyClock::now();
+    if (left <= SteadyClock::duration::zero())
+        return 0;
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+    return static_cast<int>(std::min<long long>(ms, 1 << 30));
+}
+
+} // namespace
+
+SerialPort::~SerialPort()
+{
+    closeQuietly();
+}
+
+std::string SerialPort::devicePath() const
+{
+    return settings_.port.empty() ? std::string() : resolvePortName(settings_.port);
+}
+
+void SerialPort::open()
+{
+    if (fd_ >= 0)
+        return;
+
+    // O_NOCTTY: the port must never become our controlling terminal, or a
+    // hang-up would send us SIGHUP. O_NONBLOCK: neither open nor I/O waits for
+    // carrier or room; poll() does the waiting.
+    const int fd = ::open(devicePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        throw SerialError(OpenFailed, takeOsError());
+
+    // Exclusive use. TIOCEXCL makes the kernel refuse further opens of the
+    // tty, but not to root; the advisory lock also stops root and any other
+    // program that honours it. The lock comes first, so that a refused opener
+    // never touches the flag of the tty that another holds. A file that is no
+    // tty cannot take the flag: the queue step below reports that.
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = takeOsError();
+        ::close(fd);
+        throw SerialError(OpenFailed, error);
+    }
+    if (ioctl(fd, TIOCEXCL) != 0) {
+        const int error = takeOsError();
+        if (error != ENOTTY) {
+            releaseDescriptor(fd);
+            throw SerialError(OpenFailed, error);
+        }
+    }
+    // Linux raised DTR and RTS on open; the device must not see them until
+    // the settings say so.
+    setModemLines(fd, TIOCM_DTR | TIOCM_RTS, false);
+
+    // Queue sizes: a Linux tty's queues are the driver's own and cannot be
+    // sized, so this step only proves that the device is a tty at all.
+    termios attributes{};
+    if (tcgetattr(fd, &attributes) != 0) {
+        const int error = takeOsError();
+        releaseDescriptor(fd);
+        throw SerialError(SetupCommFailed, error);
+    }
+
+    if (const int error = applySettings(fd, settings_)) {
+        releaseDescriptor(fd);
+        throw SerialError(SetCommStateFailed, error);
+    }
+
+    // Time-outs are kept in settings_ and enforced by read() and write();
+    // nothing to hand to the kernel, nothing that can fail.
+    fd_ = fd;
+}
+
+void SerialPort::close()
+{
+    if (fd_ < 0)
+        return;
+    int flushError = 0;
+    if (tcflush(fd_, TCIOFLUSH) != 0)
+        flushError = takeOsError();
+    releaseDescriptor(fd_);
+    fd_ = -1;
+    // A line that is gone (hung up, adapter pulled) has no queues left to
+    // discard: closing it must succeed, or the program could never let go of
+    // a dead port. Any other failure is reported, with the port closed.
+    if (flushError != 0 && flushError != EIO && flushError != ENXIO && flushError != ENODEV)
+        throw SerialError(PurgeCommFailed, flushError);
+}
+
+void SerialPort::closeQuietly() noexcept
+{
+    try {
+        close();
+    } catch (...) {
+    }
+}
+
+void SerialPort::clearBuffers()
+{
+    if (tcflush(fd_, TCIOFLUSH) != 0)
+        throw SerialError(PurgeCommFailed, takeOsError());
+}
+
+void SerialPort::applyLine()
+{
+    if (const int error = applySettings(fd_, settings_))
+        throw SerialError(SetCommStateFailed, error);
+}
+
+void SerialPort::setSettings(const SerialSettings &settings)
+{
+    if (settings.port != settings_.port) {
+        if (fd_ >= 0) {
+            close();
+            settings_.port = settings.port;
+            open();
+        } else {
+            settings_.port = settings.port;
+        }
+    }
+    settings_ = settings;
+    if (fd_ >= 0)
+        applyLine();
+}
+
+std::size_t SerialPort::write(const std::uint8_t *data, std::size_t count)
+{
+    const Timeouts &t = settings_.timeouts;
+    long long totalMs = 0;
+    const bool bounded = totalTimeout(t.writeTotalMultiplier, t.writeTotalConstant, count, totalMs);
+    const auto deadline = SteadyClock::now() + std::chrono::milliseconds(totalMs);
+
+    // No tcdrain(): the call returns once the kernel has taken the bytes, and
+    // the caller's pauses count from there. A closed port still makes the
+    // call, so that it fails with the system's own "bad descriptor".
+    std::size_t done = 0;
+    for (;;) {
+        const ssize_t n = ::write(fd_, data + done, count - done);
+        if (n < 0) {
+            const int error = takeOsError();
+            if (error != EAGAIN && error != EINTR)
+                throw SerialError(WriteFileFailed, error);
+        } else {
+            done += static_cast<std::size_t>(n);
+        }
+        if (done >= count)
+            return done;
+
+        // The output queue is full (flow control holding it, or a slow line):
+        // wait for room until the time-out, then report what got out.
+        const int wait = pollTimeout(bounded, deadline);
+        if (wait == 0)
+            return done;
+        pollfd p{fd_, POLLOUT, 0};
+        const int r = poll(&p, 1, wait);
+        if (r < 0) {
+            const int error = takeOsError();
+            if (error != EINTR)
+                throw SerialError(WriteFileFailed, error);
+        } else if (r == 0) {
+            return done;
+        }
+    }
+}
+
+std::size_t SerialPort::read(std::uint8_t *data, std::size_t count)
+{
+    const Timeouts &t = settings_.timeouts;
+    long long totalMs = 0;
+    const bool totalBounded = totalTimeout(t.readTotalMultiplier, t.readTotalConstant, count, totalMs);
+    const auto start = SteadyClock::now();
+    const auto totalDeadline = start + std::chrono::milliseconds(totalMs);
+    const bool intervalUsed = t.readInterval > 0;
+
+    std::size_t got = 0;
+    SteadyClock::time_point lastByte{};
+    bool readyWithoutData = false;
+    for (;;) {
+        // The line is read before waiting: a byte already queued comes back
+        // without a poll, and a closed port fails with the system's own
+        // "bad descriptor".
+        const ssize_t n = ::read(fd_, data + got, count - got);
+        if (n < 0) {
+            const int error = takeOsError();
+            if (error != EAGAIN && error != EINTR)
+                throw SerialError(ReadFileFailed, error);
+        }
+        // The input queue is asked after every read. On a line that is gone
+        // this is where it shows: read() on a hung-up tty just returns 0, but
+        // the queue cannot be asked any more (EIO).
+        int queued = 0;
+        if (ioctl(fd_, TIOCINQ, &queued) != 0)
+            throw SerialError(ClearCommErrorFailed, takeOsError());
+
+        if (n > 0) {
+            std::size_t fresh = static_cast<std::size_t>(n);
+            if (settings_.discardNull) {
+                std::uint8_t *begin = data + got;
+                fresh = static_cast<std::size_t>(std::remove(begin, begin + fresh, 0) - begin);
+            }
+            got += fresh;
+            if (fresh > 0)
+                lastByte = SteadyClock::now();
+            readyWithoutData = false;
+        }
+        if (got >= count)
+            return got;
+
+        bool bounded = totalBounded;
+        SteadyClock::time_point deadline = totalDeadline;
+        if (intervalUsed && got > 0) {
+            const auto intervalDeadline = lastByte + std::chrono::milliseconds(t.readInterval);
+            deadline = bounded ? std::min(deadline, intervalDeadline) : intervalDeadline;
+            bounded = true;
+        }
+        const int wait = pollTimeout(bounded, deadline);
+        if (wait == 0)
+            return got;
+        // poll() called the line ready, yet nothing could be read and the
+        // queue still answers (a hang-up that the driver only half reports):
+        // pace the retries instead of spinning until the time-out.
+        const bool pace = n == 0 && readyWithoutData;
+        pollfd p{fd_, POLLIN, 0};
+        const int r = pace ? poll(nullptr, 0, (wait < 0 || wait > 1) ? 1 : wait) : poll(&p, 1, wait);
+        if (r < 0) {
+            const int error = takeOsError();
+            if (error != EINTR)
+                throw SerialError(ReadFileFailed, error);
+        } else if (r == 0 && !pace) {
+            return got;
+        } else {
+            readyWithoutData = true;
+        }
+    }
+}
+
+} // namespace skarvel

@@ -1,0 +1,33 @@
+#include "systemclock.h"
+
+#include <cerrno>
+#include <ctime>
+#include <sys/prctl.h>
+
+namespace skarvel {
+
+SystemClock::SystemClock()
+{
+    // The slack is a property of the calling thread; the tester sleeps on the
+    // thread that made its clock. A failure only costs precision.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+}
+
+void SystemClock::sleepMs(unsigned milliseconds)
+{
+    // An absolute deadline on the monotonic clock: a signal that interrupts
+    // the sleep does not lengthen it, and a change of the wall clock does not
+    // touch it.
+    timespec deadline{};
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_sec += static_cast<time_t>(milliseconds / 1000);
+    deadline.tv_nsec += static_cast<long>(milliseconds % 1000) * 1000000L;
+    if (deadline.tv_nsec >= 1000000000L) {
+        deadline.tv_nsec -= 1000000000L;
+        ++deadline.tv_sec;
+    }
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
+    }
+}
+
+} // namespace skarvel
