@@ -7,6 +7,7 @@
 #include <functional>
 #include <utility>
 
+class QFont;
 class QWidget;
 
 namespace skarvel {
@@ -21,19 +22,32 @@ QString applicationTitle(const QString &executablePath);
 // sorts after "." (in unsigned byte order) gets a "." appended.
 QString withFullStop(const QString &text);
 
+// The text with "\r\n" and a lone "\r" made "\n": a carriage return starts a
+// new line, as it does in the boxes.
+QString withLineFeeds(const QString &text);
+
+// Breaks every line of text so that none is wider than width pixels in font:
+// between words where it can, inside a word that alone is too wide.
+QString wrappedToWidth(const QString &text, const QFont &font, int width);
+
 // A modal box centred on the screen: application title as caption, no icon,
-// the text (a carriage return starts a new line), one "OK" for Enter and Esc.
+// the text (a carriage return starts a new line) wrapped at half the screen's
+// width, one "OK" for Enter and Esc.
 void showPlainMessage(const QString &text);
 // The top-level error report: error icon, "OK", the full-stop rule applied.
 void reportError(const QString &text);
 
+// What the report says about an error that carries no text of its own.
+inline constexpr const char *UnknownErrorText = "Unbekannter Fehler";
+
 // Tests set a hook to see boxes instead of showing them; an empty hook
-// restores the real boxes. The hook gets the text as the box would show it.
+// restores the real boxes. The hook gets the text as the box would show it
+// (line ends made "\n", the full-stop rule applied), before wrapping.
 using MessageHook = std::function<void(MessageKind, const QString &caption, const QString &text)>;
 void setMessageHook(MessageHook hook);
 
 // Runs an event handler; an exception that escapes it goes to reportError and
-// the program goes on.
+// the program goes on. Nothing escapes runGuarded itself.
 void runGuarded(const std::function<void()> &handler);
 
 } // namespace skarvel
