@@ -1,0 +1,107 @@
+#include "comports.h"
+#include "ptyfixture.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <functional>
+
+namespace skarvel {
+namespace {
+
+using testing::PortLinks;
+using testing::Pty;
+using testing::ScopedEnv;
+using testing::TempFolder;
+
+TEST(ComNumber, ReadsOnlyComFollowedByADecimalNumber)
+{
+    const struct {
+        const char *name;
+        int number;
+    } cases[] = {
+        {"COM1", 1},   {"COM2", 2},    {"com2", 2},      {"Com16", 16}, {"COM10", 10},
+        {"COM255", 255}, {"COM", 0},   {"COM0", 0},      {"COM02", 0},  {"COM1a", 0},
+        {"COM-1", 0},  {"COM+1", 0},   {" COM1", 0},     {"COM 1", 0},  {"LPT1", 0},
+        {"/dev/ttyS1", 0}, {"", 0},    {"COM99999999999", 0},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(comNumber(c.name), c.number) << '"' << c.name << '"';
+}
+
+// Where each name leads, with the links as they lie in the folder.
+TEST(ResolvePortName, FollowsTheLinkElseTheSerialDeviceOfTheSameNumber)
+{
+    PortLinks links;
+    const std::string folder = links.configHome() + "/skarvel/ports";
+    links.bind(2, "/dev/pts/77");
+    links.bind(4, links.scratchPath("gone")); // broken: nothing there
+    links.bind(5, "relative-device");
+    links.bind(10, "/dev/ttyUSB3");
+
+    const struct {
+        const char *name;
+        std::string device;
+    } cases[] = {
+        {"COM2", "/dev/pts/77"},
+        {"com2", "/dev/pts/77"},
+        {"COM3", "/dev/ttyS2"},
+        {"COM1", "/dev/ttyS0"},
+        // A broken link still names the port; its open fails, no fallback.
+        {"COM4", links.scratchPath("gone")},
+        {"COM5", folder + "/relative-device"},
+        {"COM10", "/dev/ttyUSB3"},
+        {"COM11", "/dev/ttyS10"},
+        {"/dev/ttyUSB0", "/dev/ttyUSB0"},
+        {"COM0", "COM0"},
+        {"", ""},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(resolvePortName(c.name), c.device) << '"' << c.name << '"';
+}
+
+TEST(ResolvePortName, UsesHomeConfigWhenXdgConfigHomeIsUnsetOrEmpty)
+{
+    for (const char *xdg : {static_cast<const char *>(nullptr), ""}) {
+        SCOPED_TRACE(xdg ? "XDG_CONFIG_HOME empty" : "XDG_CONFIG_HOME unset");
+        TempFolder home;
+        ScopedEnv homeEnv("HOME", home.path().c_str());
+        ScopedEnv xdgEnv("XDG_CONFIG_HOME", xdg);
+
+        EXPECT_EQ(portLinkFolder(), home.path() + "/.config/skarvel/ports");
+        EXPECT_EQ(resolvePortName("COM2"), "/dev/ttyS1");
+        std::filesystem::create_directories(home.path() + "/.config/skarvel/ports");
+        ASSERT_EQ(symlink("/dev/ttyACM0", (home.path() + "/.config/skarvel/ports/com2").c_str()), 0);
+        EXPECT_EQ(resolvePortName("COM2"), "/dev/ttyACM0");
+    }
+}
+
+TEST(AvailableComPorts, ListsBoundPseudoTerminalsByTheirFullNameAndNothingThatIsNoSerialPort)
+{
+    PortLinks links;
+    Pty first;
+    Pty second;
+    links.bind(3, first.slavePath());
+    links.bind(10, second.slavePath());
+    std::ofstream(links.scratchPath("plain-file")) << "x";
+    links.bind(4, links.scratchPath("plain-file"));
+    links.bind(5, links.scratchPath("gone"));
+    links.bind(6, "/dev/null"); // a character device, but no tty
+    links.bind(7, links.configHome()); // a folder
+
+    const std::vector<std::string> ports = availableComPorts();
+    const auto listed = [&](const char *name) {
+        return std::find(ports.begin(), ports.end(), name) != ports.end();
+    };
+    EXPECT_TRUE(listed("COM3"));
+    EXPECT_TRUE(listed("COM10"));
+    for (const char *notPort : {"COM4", "COM5", "COM6", "COM7"})
+        EXPECT_FALSE(listed(notPort)) << notPort;
+    EXPECT_TRUE(std::is_sorted(ports.begin(), ports.end(), [](const std::string &a, const std::string &b) {
+        return comNumber(a) < comNumber(b);
+    }));
+}
+
+} // namespace
+} // namespace skarvel
