@@ -152,8 +152,9 @@ TEST_P(Receive, ReadsAndPausesExactly)
     link.Empfang();
     EXPECT_EQ(log, c.expected);
     EXPECT_EQ(link.TimedOut, c.timedOut);
-    if (!c.timedOut)
+    if (!c.timedOut) {
         EXPECT_EQ(link.ReceivedByte, c.received);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
