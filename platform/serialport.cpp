@@ -353,7 +353,7 @@ std::size_t SerialPort::read(std::uint8_t *data, std::size_t count)
         // poll() called the line ready, yet nothing could be read and the
         // queue still answers (a hang-up that the driver only half reports):
         // pace the retries instead of spinning until the time-out.
-        const bool pace = n == 0 && readyWithoutData;
+        const bool pace = n <= 0 && readyWithoutData;
         pollfd p{fd_, POLLIN, 0};
         const int r = pace ? poll(nullptr, 0, (wait < 0 || wait > 1) ? 1 : wait) : poll(&p, 1, wait);
         if (r < 0) {
