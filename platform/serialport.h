@@ -13,6 +13,10 @@
 // - Time-outs are kept here and enforced with poll(): a read that gets nothing
 //   returns 0, a write that cannot get out returns a short count.
 // - Every failure throws SerialError with errno read at the failing call.
+// - close() always lets go of the device. Discarding the queues of a line
+//   that is gone (hung up, adapter pulled) fails with EIO, ENXIO or ENODEV;
+//   that is no error, so that a dead port can still be closed. Any other
+//   failure to discard is raised after the port is closed.
 
 #include "port.h"
 #include "serialsettings.h"
