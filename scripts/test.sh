@@ -1,8 +1,25 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test.
+# Builds everything and runs every test:
+#   1. the whole suite in an AddressSanitizer + UndefinedBehaviorSanitizer build,
+#   2. a short libFuzzer run of the Setup dialog's port entry,
+#   3. the whole suite in the release build, with the end-to-end tests of the
+#      real executables, the memcheck run and the Debian package test.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${SKARVEL_BUILD_DIR:-$root/build}
-"$root/scripts/deps.sh"
+asan=${SKARVEL_ASAN_BUILD_DIR:-$root/build-asan}
+"$root/scripts/deps.sh" clang libclang-rt-14-dev valgrind desktop-file-utils
+
+echo "== sanitizer build (ASan + UBSan)"
+SKARVEL_BUILD_DIR=$asan "$root/scripts/build.sh" -DSKARVEL_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+LSAN_OPTIONS=suppressions=$root/tests/lsan.supp:print_suppressions=0 \
+UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --test-dir "$asan" --output-on-failure -j2 -LE 'memcheck|package'
+
+echo "== fuzzing"
+"$root/scripts/fuzz.sh" 20
+
+echo "== release build"
 SKARVEL_BUILD_DIR=$build "$root/scripts/build.sh"
 ctest --test-dir "$build" --output-on-failure -j2
