@@ -1,0 +1,110 @@
+#include "portbinding.h"
+
+#include "comports.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+namespace skarvel::sim {
+
+namespace {
+
+std::string errorText(int error)
+{
+    return std::strerror(error);
+}
+
+// Unix 98 pseudo-terminal slaves (/dev/pts/N) live on majors 136 to 143.
+bool isPtySlave(dev_t device)
+{
+    const unsigned maj = major(device);
+    return maj >= 136 && maj <= 143;
+}
+
+bool readLink(const std::string &link, std::string &target)
+{
+    std::string buffer(4096, '\0');
+    const ssize_t n = readlink(link.c_str(), buffer.data(), buffer.size());
+    if (n < 0 || static_cast<std::size_t>(n) >= buffer.size())
+        return false;
+    buffer.resize(static_cast<std::size_t>(n));
+    target = buffer;
+    return true;
+}
+
+} // namespace
+
+bool isDeadDevice(const std::string &path)
+{
+    struct stat st{};
+    if (stat(path.c_str(), &st) != 0)
+        return errno == ENOENT || errno == ENOTDIR;
+    if (!S_ISCHR(st.st_mode) || !isPtySlave(st.st_rdev))
+        return false;
+    // A slave whose master was closed stays in /dev/pts while anybody still
+    // holds it open (a tester that has not noticed yet), but refuses every
+    // new open with EIO. Opening a pty slave has no side effect on a line.
+    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+        close(fd);
+        return false;
+    }
+    return errno == EIO;
+}
+
+void bindComLink(int number, const std::string &device, bool force)
+{
+    const std::string folder = portLinkFolder();
+    const std::string link = portLinkPath(number);
+    const std::string name = "COM" + std::to_string(number);
+
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec)
+        throw BindError("cannot create " + folder + ": " + ec.message());
+
+    struct stat st{};
+    if (lstat(link.c_str(), &st) == 0) {
+        if (!S_ISLNK(st.st_mode))
+            throw BindError(link + " exists and is not a symbolic link; not touching it");
+        std::string target;
+        readLink(link, target);
+        if (!force && !isDeadDevice(link))
+            throw BindError(name + " is bound to " + target
+                            + ", which is there; --force replaces the link");
+    } else if (errno != ENOENT) {
+        throw BindError("cannot look at " + link + ": " + errorText(errno));
+    }
+
+    // A new link under a temporary name, renamed over the old one: the name
+    // is never missing and never half made.
+    const std::string temporary = link + ".new." + std::to_string(getpid());
+    unlink(temporary.c_str());
+    if (symlink(device.c_str(), temporary.c_str()) != 0)
+        throw BindError("cannot create " + temporary + ": " + errorText(errno));
+    if (rename(temporary.c_str(), link.c_str()) != 0) {
+        const int error = errno;
+        unlink(temporary.c_str());
+        throw BindError("cannot create " + link + ": " + errorText(error));
+    }
+}
+
+bool unbindComLink(int number, const std::string &device) noexcept
+{
+    try {
+        const std::string link = portLinkPath(number);
+        std::string target;
+        if (!readLink(link, target) || target != device)
+            return false;
+        return unlink(link.c_str()) == 0;
+    } catch (...) {
+        return false;
+    }
+}
+
+} // namespace skarvel::sim

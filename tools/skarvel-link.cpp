@@ -1,0 +1,129 @@
+// skarvel-link: the tester's connect procedure and test commands from the
+// command line, through the same serial port, clock and device link as the
+// window.
+//
+//   skarvel-link [--com N] [COMMAND ...]
+//
+// Opens COMn (default COM2), identifies the programmer and prints the status
+// text; when a programmer answered, sends the named test commands (by their
+// button captions, default "ICSP" and "5 V an") and prints what went out.
+// Exit status: 0 identified, 1 no programmer (or the port did not open),
+// 2 a serial error, 64 a wrong command line.
+
+#include "devicelink.h"
+#include "serialerror.h"
+#include "serialport.h"
+#include "systemclock.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+using namespace skarvel;
+
+namespace {
+
+const char *const Usage =
+    "Usage: skarvel-link [--com N] [COMMAND ...]\n"
+    "Connects to the Skarvel2 programmer on COMn (default COM2) like the tester\n"
+    "does, prints the status text and, when a programmer answered, sends the\n"
+    "test commands named (default: ICSP \"5 V an\").\n"
+    "Commands: 16F84, ICSP, 16F876, 16F873, \"5 V an\", \"5 V aus\", \"12 V an\",\n"
+    "\"12 V aus\" (any case; the blanks may be left out).\n"
+    "Exit status: 0 identified, 1 not found, 2 serial error, 64 usage.\n";
+
+[[noreturn]] void usageError(const std::string &text)
+{
+    std::fprintf(stderr, "skarvel-link: %s\n%s", text.c_str(), Usage);
+    std::exit(64);
+}
+
+std::string squeezed(const std::string &text)
+{
+    std::string out;
+    for (unsigned char c : text)
+        if (!std::isspace(c))
+            out += static_cast<char>(std::tolower(c));
+    return out;
+}
+
+std::optional<TestCommand> commandNamed(const std::string &name)
+{
+    for (const TestCommandInfo &info : testCommands())
+        if (squeezed(info.caption) == squeezed(name))
+            return info.command;
+    return std::nullopt;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    int com = 2;
+    std::vector<TestCommand> commands;
+    bool named = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(Usage, stdout);
+            return 0;
+        }
+        if (arg == "--com") {
+            if (i + 1 >= argc)
+                usageError("--com wants a number");
+            char *end = nullptr;
+            errno = 0;
+            const long n = std::strtol(argv[++i], &end, 10);
+            if (errno != 0 || *end != '\0' || n < 1 || n > 99999)
+                usageError("--com wants a number from 1");
+            com = static_cast<int>(n);
+            continue;
+        }
+        const auto command = commandNamed(arg);
+        if (!command)
+            usageError("unknown command \"" + arg + "\"");
+        commands.push_back(*command);
+        named = true;
+    }
+    if (!named)
+        commands = {TestCommand::SelectIcsp, TestCommand::Supply5VOn};
+
+    SerialPort port;
+    SerialSettings settings = port.settings();
+    settings.port = "COM" + std::to_string(com);
+    port.setSettings(settings);
+    SystemClock clock;
+    DeviceLink link(port, clock);
+
+    try {
+        std::printf("%s is %s\n", settings.port.c_str(), port.devicePath().c_str());
+        const ConnectResult result = link.connect();
+        if (result.outcome == ConnectOutcome::PortNotOpen) {
+            std::printf("%s\n", PortNotOpenText);
+            return 1;
+        }
+        std::printf("%s\n", result.statusText.c_str());
+        std::fflush(stdout);
+        if (result.outcome != ConnectOutcome::Identified)
+            return 1;
+        for (TestCommand command : commands) {
+            const TestCommandInfo &info = testCommand(command);
+            link.send(command);
+            std::printf("sent \"%s\":", info.caption);
+            for (std::uint8_t b : info.bytes)
+                std::printf(" 0x%02x", b);
+            std::printf("\n");
+            std::fflush(stdout);
+        }
+        port.close();
+    } catch (const SerialError &e) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "%s\n", e.what());
+        return 2;
+    }
+    return 0;
+}

@@ -1,0 +1,213 @@
+// skarvel-sim: a simulated Skarvel2 programmer on a pseudo-terminal.
+//
+// Binds its pseudo-terminal as COMn, answers the identify byte with two
+// version bytes and prints every byte it receives: its time, the gap since
+// the byte before, the byte and what it means to the programmer. Ends on
+// SIGINT, SIGTERM or SIGHUP, and after a hang-up it was asked for; in every
+// case the COM link is removed.
+
+#include "portbinding.h"
+#include "simulatedprogrammer.h"
+
+#include <array>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <string>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+using namespace skarvel;
+using namespace skarvel::sim;
+
+namespace {
+
+const char *const Usage =
+    "Usage: skarvel-sim [options]\n"
+    "A simulated Skarvel2 programmer on a pseudo-terminal, bound as a COM name.\n"
+    "\n"
+    "  --com N            bind as COMn (default 2)\n"
+    "  --reply SW,HW      the two version bytes of the identify answer\n"
+    "                     (default 0x23,0x02: software V2 R3, hardware V2)\n"
+    "  --silent           never answer\n"
+    "  --one-byte         answer only the software version byte\n"
+    "  --three-bytes      answer both version bytes and one more (0xa5)\n"
+    "  --delay MS         answer MS milliseconds after the identify byte\n"
+    "  --hangup-after N   close the line after N received bytes and end\n"
+    "  --force            replace a COM link whose device is still there\n"
+    "  --help             this text\n"
+    "\n"
+    "The link is $XDG_CONFIG_HOME/skarvel/ports/comN (~/.config when unset).\n"
+    "One line per received byte: time since start, gap since the byte before,\n"
+    "the byte, its meaning. Ends on Ctrl-C, SIGTERM or SIGHUP.\n";
+
+[[noreturn]] void usageError(const std::string &text)
+{
+    std::fprintf(stderr, "skarvel-sim: %s\n%s", text.c_str(), Usage);
+    std::exit(64);
+}
+
+bool parseNumber(const char *text, unsigned long max, unsigned long &value)
+{
+    if (!text || !*text)
+        return false;
+    errno = 0;
+    char *end = nullptr;
+    value = std::strtoul(text, &end, 0);
+    return errno == 0 && *end == '\0' && text[0] != '-' && value <= max;
+}
+
+std::array<std::uint8_t, 2> parseReply(const char *text)
+{
+    const std::string s = text ? text : "";
+    const auto comma = s.find(',');
+    unsigned long sw = 0, hw = 0;
+    if (comma == std::string::npos || !parseNumber(s.substr(0, comma).c_str(), 255, sw)
+        || !parseNumber(s.substr(comma + 1).c_str(), 255, hw))
+        usageError("--reply wants two bytes, e.g. 0x23,0x02");
+    return {static_cast<std::uint8_t>(sw), static_cast<std::uint8_t>(hw)};
+}
+
+SimOptions parseOptions(int argc, char **argv)
+{
+    SimOptions options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto next = [&]() -> const char * {
+            if (i + 1 >= argc)
+                usageError(arg + " wants a value");
+            return argv[++i];
+        };
+        unsigned long n = 0;
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(Usage, stdout);
+            std::exit(0);
+        } else if (arg == "--com") {
+            if (!parseNumber(next(), 99999, n) || n == 0)
+                usageError("--com wants a number from 1");
+            options.comNumber = static_cast<int>(n);
+        } else if (arg == "--reply") {
+            options.behaviour.reply = parseReply(next());
+        } else if (arg == "--silent") {
+            options.behaviour.mode = ReplyMode::Silent;
+        } else if (arg == "--one-byte") {
+            options.behaviour.mode = ReplyMode::OneByte;
+        } else if (arg == "--three-bytes") {
+            options.behaviour.mode = ReplyMode::ThreeBytes;
+        } else if (arg == "--delay") {
+            if (!parseNumber(next(), 600000, n))
+                usageError("--delay wants milliseconds");
+            options.behaviour.delayMs = static_cast<unsigned>(n);
+        } else if (arg == "--hangup-after") {
+            if (!parseNumber(next(), 1000000000, n) || n == 0)
+                usageError("--hangup-after wants a number of bytes from 1");
+            options.behaviour.hangupAfter = n;
+        } else if (arg == "--force") {
+            options.force = true;
+        } else {
+            usageError("unknown option " + arg);
+        }
+    }
+    return options;
+}
+
+// Prints on the programmer's thread. Each line is flushed at once: whoever
+// reads the log (a test, the run script) sees a byte as soon as it arrived.
+class Printer : public SimObserver {
+public:
+    explicit Printer(int endFd) : endFd_(endFd) {}
+
+    void byteReceived(const ByteEvent &e) override
+    {
+        std::printf("%10.2f ms  +%7.2f ms  0x%02x  %s\n", e.timeMs, e.gapMs, e.value, e.meaning.c_str());
+        std::fflush(stdout);
+    }
+    void lineChanged(const TtyLine &line) override
+    {
+        std::printf("line: %s\n", describe(line).c_str());
+        std::fflush(stdout);
+    }
+    void replied(double timeMs, const std::vector<std::uint8_t> &bytes) override
+    {
+        std::printf("%10.2f ms  answered", timeMs);
+        for (std::uint8_t b : bytes)
+            std::printf(" 0x%02x", b);
+        std::printf("\n");
+        std::fflush(stdout);
+    }
+    void hungUp(double timeMs, std::size_t count) override
+    {
+        std::printf("%10.2f ms  hung up after %zu byte%s\n", timeMs, count, count == 1 ? "" : "s");
+        std::fflush(stdout);
+        end();
+    }
+    void failed(const std::string &text) override
+    {
+        std::fprintf(stderr, "skarvel-sim: %s\n", text.c_str());
+        failed_ = true;
+        end();
+    }
+    bool hasFailed() const { return failed_; }
+
+private:
+    void end()
+    {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = write(endFd_, &one, sizeof one);
+    }
+    int endFd_;
+    bool failed_ = false;
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const SimOptions options = parseOptions(argc, argv);
+
+    // The signals are taken through a descriptor on the main thread; blocked
+    // here, before the programmer's thread exists, they are blocked there too.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    const int signalFd = signalfd(-1, &signals, SFD_CLOEXEC);
+    const int endFd = eventfd(0, EFD_CLOEXEC);
+    if (signalFd < 0 || endFd < 0) {
+        std::fprintf(stderr, "skarvel-sim: %s\n", std::strerror(errno));
+        return 1;
+    }
+
+    Printer printer(endFd);
+    try {
+        SimulatedProgrammer programmer(options, &printer);
+        std::printf("COM%d is %s (link %s)\n", options.comNumber, programmer.devicePath().c_str(),
+                    programmer.linkPath().c_str());
+        std::fflush(stdout);
+        programmer.start();
+
+        pollfd fds[2] = {{signalFd, POLLIN, 0}, {endFd, POLLIN, 0}};
+        while (poll(fds, 2, -1) < 0 && errno == EINTR) {
+        }
+        if (fds[0].revents & POLLIN) {
+            signalfd_siginfo info{};
+            if (read(signalFd, &info, sizeof info) == sizeof info) {
+                std::printf("ended by %s\n", strsignal(static_cast<int>(info.ssi_signo)));
+                std::fflush(stdout);
+            }
+        }
+        programmer.stop();
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "skarvel-sim: %s\n", e.what());
+        return 1;
+    }
+    return printer.hasFailed() ? 1 : 0;
+}
