@@ -341,22 +341,26 @@ void SimulatedProgrammer::lookAtLine()
 
 void SimulatedProgrammer::hangUp(long long nowNs)
 {
-    std::size_t count = 0;
     {
         std::lock_guard lock(mutex_);
         // Closing the master hangs up the slave: every descriptor on it,
         // the tester's included, now fails writes with EIO.
         closeFd(master_);
         closeFd(slave_);
-        hungUp_ = true;
-        count = received_.size();
     }
     replies_.clear();
-    changed_.notify_all();
+    // The name goes with the line: nobody shall find a dead COM port here.
     if (bound_) {
         unbindComLink(comNumber_, slavePath_);
         bound_ = false;
     }
+    std::size_t count = 0;
+    {
+        std::lock_guard lock(mutex_);
+        hungUp_ = true;
+        count = received_.size();
+    }
+    changed_.notify_all();
     if (observer_)
         observer_->hungUp(msSinceStart(nowNs), count);
 }

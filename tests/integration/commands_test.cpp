@@ -1,0 +1,57 @@
+// Each test command arrives at the programmer as exactly its bytes.
+
+#include "simfixture.h"
+
+#include <thread>
+
+namespace skarvel::testing {
+namespace {
+
+struct CommandCase {
+    const char *name;
+    TestCommand command;
+    std::vector<std::uint8_t> bytes;
+    std::vector<std::string> meanings; // as the programmer decodes them
+};
+
+void PrintTo(const CommandCase &c, std::ostream *os) { *os << c.name; }
+
+const CommandCase commandCases[] = {
+    {"Select16F84", TestCommand::Select16F84, {0x02, 0x00, 0x00}, {"chip select", "16F84", "parameter"}},
+    {"SelectIcsp", TestCommand::SelectIcsp, {0x02, 0x01, 0x00}, {"chip select", "ICSP", "parameter"}},
+    {"Select16F876", TestCommand::Select16F876, {0x02, 0x27, 0x00}, {"chip select", "16F876", "parameter"}},
+    {"Select16F873", TestCommand::Select16F873, {0x02, 0x23, 0x00}, {"chip select", "16F873", "parameter"}},
+    {"Supply5VOn", TestCommand::Supply5VOn, {0x0D}, {"5 V on"}},
+    {"Supply5VOff", TestCommand::Supply5VOff, {0x0E}, {"5 V off"}},
+    {"Supply12VOn", TestCommand::Supply12VOn, {0x04}, {"12 V on"}},
+    {"Supply12VOff", TestCommand::Supply12VOff, {0x05}, {"12 V off"}},
+};
+
+class Command : public SimulatorTest, public ::testing::WithParamInterface<CommandCase> {};
+
+TEST_P(Command, ArrivesAsExactlyItsBytes)
+{
+    const CommandCase &c = GetParam();
+    startSim();
+    ASSERT_EQ(link_.connect().outcome, ConnectOutcome::Identified);
+    ASSERT_TRUE(sim_->waitForBytes(1, 2s));
+
+    link_.send(c.command);
+
+    ASSERT_TRUE(sim_->waitForBytes(1 + c.bytes.size(), 2s));
+    std::this_thread::sleep_for(20ms); // room for a stray byte to show up
+    const std::vector<sim::ByteEvent> got = sim_->received();
+    ASSERT_EQ(got.size(), 1 + c.bytes.size());
+    for (std::size_t i = 0; i < c.bytes.size(); ++i) {
+        EXPECT_EQ(got[i + 1].value, c.bytes[i]) << "byte " << i;
+        EXPECT_EQ(got[i + 1].meaning, c.meanings[i]) << "byte " << i;
+    }
+    // A command reads nothing back and leaves the port open.
+    EXPECT_TRUE(port_.connected());
+}
+
+INSTANTIATE_TEST_SUITE_P(AllEight, Command, ::testing::ValuesIn(commandCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace skarvel::testing

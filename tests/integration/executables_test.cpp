@@ -1,0 +1,207 @@
+// The real skarvel-sim and skarvel-link programs, talking to each other
+// through a COM link in a temporary XDG_CONFIG_HOME.
+
+#include "comports.h"
+#include "simfixture.h"
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace skarvel::testing {
+namespace {
+
+// A program started with its standard output (and error) on a pipe.
+class Program {
+public:
+    explicit Program(std::vector<std::string> args)
+    {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0) {
+            ADD_FAILURE() << "pipe2 failed";
+            return;
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
+        std::vector<char *> argv;
+        for (std::string &a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        const int error = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        out_ = fds[0];
+        if (error != 0) {
+            ADD_FAILURE() << "cannot start " << args[0] << ": " << error;
+            pid_ = -1;
+        }
+    }
+    // Asks the program to end, as a user would, so that skarvel-sim removes
+    // its link; kills it if it does not listen.
+    ~Program()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            bool ended = false;
+            for (int i = 0; i < 200 && !ended; ++i) {
+                ended = waitpid(pid_, nullptr, WNOHANG) == pid_;
+                if (!ended)
+                    usleep(10000);
+            }
+            if (!ended) {
+                kill(pid_, SIGKILL);
+                waitpid(pid_, nullptr, 0);
+            }
+        }
+        if (out_ >= 0)
+            close(out_);
+    }
+    Program(const Program &) = delete;
+    Program &operator=(const Program &) = delete;
+
+    // The next line of output, or nothing once the time is up or the output
+    // has ended.
+    std::optional<std::string> nextLine(std::chrono::milliseconds timeout = 5s)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            if (const auto end = buffer_.find('\n'); end != std::string::npos) {
+                std::string line = buffer_.substr(0, end);
+                buffer_.erase(0, end + 1);
+                all_ += line + '\n';
+                return line;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                return std::nullopt;
+            pollfd p{out_, POLLIN, 0};
+            if (poll(&p, 1, static_cast<int>(left.count())) <= 0)
+                continue;
+            char chunk[512];
+            const ssize_t n = read(out_, chunk, sizeof chunk);
+            if (n <= 0)
+                return std::nullopt;
+            buffer_.append(chunk, static_cast<std::size_t>(n));
+        }
+    }
+
+    // Reads lines until one contains text; false when none did in time.
+    bool waitForLineWith(const std::string &text, std::chrono::milliseconds timeout = 5s)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (auto line = nextLine(std::chrono::duration_cast<std::chrono::milliseconds>(
+                   deadline - std::chrono::steady_clock::now())))
+            if (line->find(text) != std::string::npos)
+                return true;
+        return false;
+    }
+
+    // Everything it printed until it ended, and its exit status.
+    int finish(std::string &output, std::chrono::milliseconds timeout = 10s)
+    {
+        while (nextLine(timeout)) {
+        }
+        output = all_ + buffer_;
+        int status = 0;
+        if (waitpid(pid_, &status, 0) != pid_)
+            return -1;
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+    void signal(int sig) { kill(pid_, sig); }
+    const std::string &seen() const { return all_; }
+
+private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+    std::string buffer_;
+    std::string all_;
+};
+
+class Executables : public ::testing::Test {
+protected:
+    TempConfigHome config_;
+};
+
+TEST_F(Executables, LinkIdentifiesTheSimulatorAndSendsCommands)
+{
+    Program sim({SKARVEL_SIM_PATH, "--com", "4", "--reply", "0x31,0x05"});
+    ASSERT_TRUE(sim.waitForLineWith("COM4 is /dev/pts/")) << sim.seen();
+
+    Program link({SKARVEL_LINK_PATH, "--com", "4", "16F873", "12 V an"});
+    std::string out;
+    EXPECT_EQ(link.finish(out), 0) << out;
+    EXPECT_NE(out.find("\nSkarvel gefunden,Software: V3 R1 Hardware: V5\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("sent \"16F873\": 0x02 0x23 0x00\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("sent \"12 V an\": 0x04\n"), std::string::npos) << out;
+
+    // One line per received byte, in order, and the settings the tester used.
+    const char *expected[] = {"0x01  identify", "0x02  chip select", "0x23  16F873",
+                              "0x00  parameter", "0x04  12 V on"};
+    for (const char *byte : expected)
+        EXPECT_TRUE(sim.waitForLineWith(byte)) << "no \"" << byte << "\" in\n" << sim.seen();
+    EXPECT_NE(sim.seen().find("line: 19200 8N1, RTS/CTS off, XON/XOFF off\n"), std::string::npos)
+        << sim.seen();
+
+    sim.signal(SIGTERM);
+    EXPECT_EQ(sim.finish(out), 0) << out;
+    EXPECT_FALSE(std::filesystem::is_symlink(portLinkPath(4))) << "COM4 still bound";
+}
+
+TEST_F(Executables, LinkReportsASilentDeviceAndAMissingPort)
+{
+    {
+        Program sim({SKARVEL_SIM_PATH, "--com", "4", "--silent"});
+        ASSERT_TRUE(sim.waitForLineWith("COM4 is ")) << sim.seen();
+        Program link({SKARVEL_LINK_PATH, "--com", "4"});
+        std::string out;
+        EXPECT_EQ(link.finish(out), 1) << out;
+        EXPECT_NE(out.find("\nkein Skarvel gefunden\n"), std::string::npos) << out;
+        EXPECT_EQ(out.find("sent"), std::string::npos) << out;
+    }
+    // The simulator has ended and taken its link along: COM4 is /dev/ttyS3
+    // now, which a test machine lacks or cannot open as a tester's port.
+    std::filesystem::create_directories(portLinkFolder());
+    ASSERT_EQ(symlink("/nonexistent/tty", portLinkPath(4).c_str()), 0);
+    Program link({SKARVEL_LINK_PATH, "--com", "4"});
+    std::string out;
+    EXPECT_EQ(link.finish(out), 2) << out;
+    EXPECT_NE(out.find("Unable to open com port (win error code: 2)"), std::string::npos) << out;
+}
+
+TEST_F(Executables, SimulatorRefusesALiveBindingAndHangsUpWhenAsked)
+{
+    std::filesystem::create_directories(portLinkFolder());
+    ASSERT_EQ(symlink("/dev/null", portLinkPath(4).c_str()), 0);
+    {
+        Program sim({SKARVEL_SIM_PATH, "--com", "4"});
+        std::string out;
+        EXPECT_EQ(sim.finish(out), 1) << out;
+        EXPECT_NE(out.find("--force"), std::string::npos) << out;
+    }
+
+    Program sim({SKARVEL_SIM_PATH, "--com", "4", "--force", "--hangup-after", "1"});
+    ASSERT_TRUE(sim.waitForLineWith("COM4 is /dev/pts/")) << sim.seen();
+    Program link({SKARVEL_LINK_PATH, "--com", "4"});
+    std::string out;
+    // Either "no device" or a serial error, depending on when the hang-up
+    // lands; never "found".
+    const int rc = link.finish(out);
+    EXPECT_TRUE(rc == 1 || rc == 2) << out;
+    EXPECT_EQ(sim.finish(out), 0) << out;
+    EXPECT_NE(out.find("hung up after 1 byte\n"), std::string::npos) << out;
+    EXPECT_FALSE(std::filesystem::is_symlink(portLinkPath(4)));
+}
+
+} // namespace
+} // namespace skarvel::testing

@@ -1,0 +1,110 @@
+#pragma once
+// The tester's real serial port, clock and device link against the simulated
+// programmer, on a pseudo-terminal bound as a COM name in a temporary
+// XDG_CONFIG_HOME of the test's own.
+
+#include "devicelink.h"
+#include "simulatedprogrammer.h"
+#include "serialport.h"
+#include "systemclock.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace skarvel::testing {
+
+using namespace std::chrono_literals;
+
+// XDG_CONFIG_HOME pointed at a fresh folder for the scope; the folder goes
+// with it.
+class TempConfigHome {
+public:
+    TempConfigHome()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "skarvel-it-XXXXXX").string();
+        if (!mkdtemp(pattern.data()))
+            ADD_FAILURE() << "mkdtemp failed";
+        path_ = pattern;
+        if (const char *old = std::getenv("XDG_CONFIG_HOME"))
+            old_ = old;
+        setenv("XDG_CONFIG_HOME", path_.c_str(), 1);
+    }
+    ~TempConfigHome()
+    {
+        if (old_)
+            setenv("XDG_CONFIG_HOME", old_->c_str(), 1);
+        else
+            unsetenv("XDG_CONFIG_HOME");
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    TempConfigHome(const TempConfigHome &) = delete;
+    TempConfigHome &operator=(const TempConfigHome &) = delete;
+
+    const std::string &path() const { return path_; }
+
+private:
+    std::string path_;
+    std::optional<std::string> old_;
+};
+
+// The system clock, which after each pause can also wait until the
+// programmer has hung up. A hang-up "between two bytes" is then exactly that,
+// however late the programmer's thread gets to run.
+class HangupWaitingClock : public Clock {
+public:
+    void sleepMs(unsigned ms) override
+    {
+        real_.sleepMs(ms);
+        if (sim_)
+            sim_->waitForHangup(5s);
+    }
+    void waitForHangupOf(const sim::SimulatedProgrammer *sim) { sim_ = sim; }
+
+private:
+    SystemClock real_;
+    const sim::SimulatedProgrammer *sim_ = nullptr;
+};
+
+class SimulatorTest : public ::testing::Test {
+protected:
+    static constexpr int ComNumber = 7;
+
+    // Starts a programmer bound as COM7 and points the port at "COM7".
+    sim::SimulatedProgrammer &startSim(const sim::Behaviour &behaviour = {})
+    {
+        sim::SimOptions options;
+        options.comNumber = ComNumber;
+        options.behaviour = behaviour;
+        sim_ = std::make_unique<sim::SimulatedProgrammer>(options);
+        sim_->start();
+        SerialSettings settings = port_.settings();
+        settings.port = "COM" + std::to_string(ComNumber);
+        port_.setSettings(settings);
+        return *sim_;
+    }
+
+    std::vector<std::uint8_t> receivedBytes() const
+    {
+        std::vector<std::uint8_t> bytes;
+        for (const sim::ByteEvent &e : sim_->received())
+            bytes.push_back(e.value);
+        return bytes;
+    }
+
+    // Declared in the order of tear-down in reverse: the port closes first,
+    // then the programmer removes its link, then the folder goes.
+    TempConfigHome config_;
+    std::unique_ptr<sim::SimulatedProgrammer> sim_;
+    SerialPort port_;
+    HangupWaitingClock clock_;
+    DeviceLink link_{port_, clock_};
+};
+
+} // namespace skarvel::testing
