@@ -1,0 +1,565 @@
+// The tester's window with a simulated programmer on a real pseudo-terminal:
+// start-up, connect, the settings file at start and exit, the layout, the
+// setup dialog and the two ways out.
+//
+// Every test runs in a scratch working folder (for Skarvel.cfg) with a scratch
+// XDG_CONFIG_HOME in which the programmer binds itself as COM2. Boxes are
+// seen through the message hook, never shown.
+
+#include "Skarvel1.h"
+
+#include "messages.h"
+#include "serialport.h"
+#include "setupdialog.h"
+#include "simulatedprogrammer.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QPushButton>
+#include <QSizeGrip>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QToolButton>
+#include <QtTest>
+
+#include <chrono>
+#include <csignal>
+#include <memory>
+#include <optional>
+
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+using skarvel::MessageKind;
+using skarvel::TTelvora;
+using skarvel::sim::Behaviour;
+using skarvel::sim::ReplyMode;
+using skarvel::sim::SimulatedProgrammer;
+
+namespace {
+
+const QString IdentifiedText = "Skarvel gefunden,Software: V2 R3 Hardware: V2";
+const QString NotFoundText = "kein Skarvel gefunden";
+
+struct Box {
+    MessageKind kind;
+    QString text;
+};
+
+QByteArray contents(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return "<cannot read>";
+    return file.readAll();
+}
+
+void put(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+QByteArray receivedBytes(const SimulatedProgrammer &programmer)
+{
+    QByteArray bytes;
+    for (const auto &event : programmer.received())
+        bytes.append(char(event.value));
+    return bytes;
+}
+
+QStringList boxTexts(const std::vector<Box> &boxes)
+{
+    QStringList texts;
+    for (const Box &box : boxes)
+        texts << QString(box.kind == MessageKind::Error ? "error: " : "plain: ") + box.text;
+    return texts;
+}
+
+} // namespace
+
+class WindowTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::optional<QTemporaryDir> work_;
+    std::optional<QTemporaryDir> config_;
+    QString previousFolder_;
+    std::unique_ptr<SimulatedProgrammer> programmer_;
+    std::vector<Box> boxes_;
+
+    QString cfg() const { return work_->filePath("Skarvel.cfg"); }
+
+    // The programmer bound as COMn, answering as told.
+    std::unique_ptr<SimulatedProgrammer> startProgrammer(int com, ReplyMode mode = ReplyMode::TwoBytes)
+    {
+        skarvel::sim::SimOptions options;
+        options.comNumber = com;
+        options.behaviour.mode = mode;
+        auto programmer = std::make_unique<SimulatedProgrammer>(options);
+        programmer->start();
+        return programmer;
+    }
+
+    template <typename T>
+    static T *child(const TTelvora &window, const char *name)
+    {
+        T *widget = window.findChild<T *>(name);
+        if (!widget)
+            qFatal("no control named %s", name);
+        return widget;
+    }
+
+    static QList<QPushButton *> commandButtons(const TTelvora &window)
+    {
+        QList<QPushButton *> buttons;
+        for (int i = 1; i <= 8; ++i)
+            buttons << child<QPushButton>(window, qPrintable(QString("Button%1").arg(i)));
+        return buttons;
+    }
+
+    static bool allEnabled(const QList<QPushButton *> &buttons, bool enabled)
+    {
+        for (QPushButton *button : buttons)
+            if (button->isEnabled() != enabled)
+                return false;
+        return true;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        previousFolder_ = QDir::currentPath();
+    }
+
+    void init()
+    {
+        work_.emplace();
+        config_.emplace();
+        QVERIFY(work_->isValid() && config_->isValid());
+        QVERIFY(QDir::setCurrent(work_->path()));
+        qputenv("XDG_CONFIG_HOME", config_->path().toLocal8Bit());
+        boxes_.clear();
+        skarvel::setMessageHook([this](MessageKind kind, const QString &, const QString &text) {
+            boxes_.push_back({kind, text});
+        });
+        programmer_ = startProgrammer(2);
+    }
+
+    void cleanup()
+    {
+        skarvel::setMessageHook({});
+        programmer_.reset();
+        QDir::setCurrent(previousFolder_);
+        work_.reset();
+        config_.reset();
+    }
+
+    void startsIdentified()
+    {
+        TTelvora window;
+        QCOMPARE(boxTexts(boxes_), QStringList{});
+        QCOMPARE(window.panelText(1), IdentifiedText);
+        QCOMPARE(window.panelText(0), QString());
+        QVERIFY(window.comPort().connected());
+        QVERIFY(!child<QToolButton>(window, "ToolButton3")->isEnabled());
+        QVERIFY(allEnabled(commandButtons(window), true));
+        QCOMPARE(receivedBytes(*programmer_), QByteArray("\x01"));
+    }
+
+    void silentDeviceThenSecondConnect()
+    {
+        programmer_->setBehaviour(Behaviour{{0x23, 0x02}, ReplyMode::Silent, 0, 0});
+        TTelvora window;
+        QCOMPARE(boxTexts(boxes_), QStringList{});
+        QCOMPARE(window.panelText(1), NotFoundText);
+        QCOMPARE(window.panelText(0), QString());
+        QVERIFY(!window.comPort().connected());
+        auto *connectButton = child<QToolButton>(window, "ToolButton3");
+        QVERIFY(connectButton->isEnabled());
+        QVERIFY(allEnabled(commandButtons(window), false));
+
+        programmer_->setBehaviour(Behaviour{});
+        connectButton->click();
+        QCOMPARE(boxTexts(boxes_), QStringList{});
+        QCOMPARE(window.panelText(1), IdentifiedText);
+        QVERIFY(window.comPort().connected());
+        QVERIFY(!connectButton->isEnabled());
+        QVERIFY(allEnabled(commandButtons(window), true));
+        QCOMPARE(receivedBytes(*programmer_), QByteArray("\x01\x01"));
+    }
+
+    void portAbsentAtStart()
+    {
+        // COM2 bound to a device that is not there.
+        programmer_.reset();
+        QVERIFY(QDir().mkpath(config_->filePath("skarvel/ports")));
+        QVERIFY(QFile::link(config_->filePath("no-such-adapter"), config_->filePath("skarvel/ports/com2")));
+        TTelvora window;
+        QCOMPARE(boxTexts(boxes_), QStringList{"error: Unable to open com port (win error code: 2)"});
+        QVERIFY(!window.comPort().connected());
+        QVERIFY(child<QToolButton>(window, "ToolButton3")->isEnabled());
+        QVERIFY(allEnabled(commandButtons(window), false));
+        QCOMPARE(window.panelText(1), QString());
+    }
+
+    void commandButtonsSendTheirBytes()
+    {
+        TTelvora window;
+        for (QPushButton *button : commandButtons(window))
+            QTest::mouseClick(button, Qt::LeftButton);
+        const QByteArray expected("\x01"                                  // the handshake
+                                  "\x02\x00\x00" "\x02\x01\x00" "\x02\x27\x00" "\x02\x23\x00"
+                                  "\x0d" "\x0e" "\x04" "\x05",
+                                  17);
+        QVERIFY(programmer_->waitForBytes(std::size_t(expected.size()), 2s));
+        QCOMPARE(receivedBytes(*programmer_), expected);
+        QCOMPARE(boxTexts(boxes_), QStringList{});
+        QCOMPARE(window.panelText(1), IdentifiedText);
+    }
+
+    // Skarvel.cfg as found at start, what the operator sees, and what is
+    // left after the window is closed.
+    void settingsFile_data()
+    {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<QByteArray>("before");
+        QTest::addColumn<QStringList>("boxes");
+        QTest::addColumn<int>("settingsByte");
+        QTest::addColumn<bool>("connected");
+        QTest::addColumn<QString>("after");
+
+        QTest::newRow("absent") << "absent" << QByteArray() << QStringList{} << 0 << true << "00";
+        QTest::newRow("several bytes, first kept alone")
+                << "file" << QByteArray("\x5a\x11\x22") << QStringList{} << 0x5a << true << "5a";
+        QTest::newRow("empty: error, no connect")
+                << "file" << QByteArray() << QStringList{"error: Versuch hinter dem Dateiende zu lesen."} << 0
+                << false << "00";
+        QTest::newRow("locked by another program: untouched")
+                << "locked" << QByteArray("\x33") << QStringList{} << 0 << true << "33";
+        QTest::newRow("a folder: untouched") << "folder" << QByteArray() << QStringList{} << 0 << true
+                                             << "folder";
+        // A link to a device that is always full: the write fails, the report
+        // comes during the shutdown, and the link stays.
+        QTest::newRow("write fails at exit")
+                << "devfull" << QByteArray() << QStringList{"error: Zu wenig Speicherplatz."} << 0 << true
+                << "link";
+    }
+    void settingsFile()
+    {
+        QFETCH(QString, setup);
+        QFETCH(QByteArray, before);
+        QFETCH(QStringList, boxes);
+        QFETCH(int, settingsByte);
+        QFETCH(bool, connected);
+        QFETCH(QString, after);
+
+        int lockFd = -1;
+        if (setup == "file" || setup == "locked")
+            put(cfg(), before);
+        if (setup == "locked") {
+            lockFd = ::open(cfg().toLocal8Bit().constData(), O_RDONLY | O_CLOEXEC);
+            QVERIFY(lockFd >= 0 && ::flock(lockFd, LOCK_EX) == 0);
+        }
+        if (setup == "folder")
+            QVERIFY(QDir(work_->path()).mkdir("Skarvel.cfg"));
+        if (setup == "devfull")
+            QVERIFY(QFile::link("/dev/full", cfg()));
+
+        {
+            TTelvora window;
+            QCOMPARE(int(window.settingsByte()), settingsByte);
+            QCOMPARE(window.comPort().connected(), connected);
+            QCOMPARE(window.panelText(1), connected ? IdentifiedText : QString());
+            QCOMPARE(receivedBytes(*programmer_), connected ? QByteArray("\x01") : QByteArray());
+            QCOMPARE(child<QToolButton>(window, "ToolButton3")->isEnabled(), !connected);
+        }
+        if (lockFd >= 0)
+            ::close(lockFd);
+
+        QCOMPARE(boxTexts(boxes_), boxes);
+        const QFileInfo info(cfg());
+        if (after == "folder") {
+            QVERIFY(info.isDir());
+        } else if (after == "link") {
+            QCOMPARE(info.symLinkTarget(), QString("/dev/full"));
+        } else {
+            QVERIFY(info.isFile() && !info.isSymLink());
+            QCOMPARE(contents(cfg()).toHex(), after.toLatin1());
+        }
+        // No temporary file is left behind.
+        QCOMPARE(QDir(work_->path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList{"Skarvel.cfg"});
+    }
+
+    // The exit write fails on a regular file: the old file is still whole.
+    void failedWriteAtExitKeepsOldFile()
+    {
+        put(cfg(), "\x5a\x11\x22");
+        auto window = std::make_unique<TTelvora>();
+        QCOMPARE(int(window->settingsByte()), 0x5a);
+        {
+            // No file may grow past 0 bytes: the new file's byte cannot be
+            // written (EFBIG, errno 27), as on a file system that is full.
+            rlimit saved{};
+            getrlimit(RLIMIT_FSIZE, &saved);
+            auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+            rlimit limit = saved;
+            limit.rlim_cur = 0;
+            setrlimit(RLIMIT_FSIZE, &limit);
+            window.reset();
+            setrlimit(RLIMIT_FSIZE, &saved);
+            std::signal(SIGXFSZ, oldHandler);
+        }
+        QCOMPARE(boxTexts(boxes_), QStringList{"error: E/A-Fehler 27."});
+        QCOMPARE(contents(cfg()), QByteArray("\x5a\x11\x22"));
+    }
+
+    void layout_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QRect>("geometry");
+        QTest::addColumn<QString>("caption");
+        QTest::addColumn<QString>("toolTip");
+
+        QTest::newRow("ToolBar1") << "ToolBar1" << QRect(0, 0, 462, 33) << "" << "";
+        QTest::newRow("ToolButton3") << "ToolButton3" << QRect(0, 2, 25, 23) << "" << "Verbindung herstellen";
+        QTest::newRow("ToolButton6") << "ToolButton6" << QRect(25, 2, 25, 23) << "" << "Setup";
+        QTest::newRow("ToolButton4") << "ToolButton4" << QRect(50, 2, 359, 23) << "" << "";
+        QTest::newRow("ToolButton7") << "ToolButton7" << QRect(409, 2, 25, 23) << "" << "";
+        QTest::newRow("ToolButton5") << "ToolButton5" << QRect(434, 2, 25, 23) << "" << "Ende";
+        QTest::newRow("Button1") << "Button1" << QRect(24, 48, 81, 33) << "16F84" << "";
+        QTest::newRow("Button2") << "Button2" << QRect(24, 96, 81, 33) << "ICSP" << "";
+        QTest::newRow("Button3") << "Button3" << QRect(136, 48, 81, 33) << "16F876" << "";
+        QTest::newRow("Button4") << "Button4" << QRect(136, 96, 81, 33) << "16F873" << "";
+        QTest::newRow("Button5") << "Button5" << QRect(248, 48, 81, 33) << "5 V an" << "";
+        QTest::newRow("Button6") << "Button6" << QRect(248, 96, 81, 33) << "5 V aus" << "";
+        QTest::newRow("Button7") << "Button7" << QRect(360, 48, 73, 33) << "12 V an" << "";
+        QTest::newRow("Button8") << "Button8" << QRect(360, 96, 73, 33) << "12 V aus" << "";
+        QTest::newRow("StatusBar1") << "StatusBar1" << QRect(0, 144, 462, 19) << "" << "";
+    }
+    void layout()
+    {
+        QFETCH(QString, name);
+        QFETCH(QRect, geometry);
+        QFETCH(QString, caption);
+        QFETCH(QString, toolTip);
+
+        programmer_->setBehaviour(Behaviour{{0x23, 0x02}, ReplyMode::Silent, 0, 0});
+        TTelvora window;
+        QCOMPARE(window.objectName(), QString("Telvora"));
+        QCOMPARE(window.windowTitle(), QString("Skarvel2 Tester V1"));
+        QCOMPARE(window.geometry(), QRect(259, 105, 462, 163));
+
+        QWidget *control = window.findChild<QWidget *>(name);
+        QVERIFY(control);
+        // Positions are in the window's client area, wherever the parent is.
+        QCOMPARE(QRect(control->mapTo(&window, QPoint(0, 0)), control->size()), geometry);
+        QCOMPARE(control->toolTip(), toolTip);
+        if (auto *button = qobject_cast<QPushButton *>(control)) {
+            QCOMPARE(button->text(), caption);
+            QVERIFY(!button->isEnabled());
+        }
+    }
+
+    void statusBarAndFocusOrder()
+    {
+        programmer_->setBehaviour(Behaviour{{0x23, 0x02}, ReplyMode::Silent, 0, 0});
+        TTelvora window;
+        auto *statusBar = child<QWidget>(window, "StatusBar1");
+        QVERIFY(statusBar->findChild<QSizeGrip *>());
+        // The second panel starts 150 pixels in and runs to the right edge.
+        const QList<QLabel *> panels = statusBar->findChildren<QLabel *>();
+        QCOMPARE(panels.size(), 2);
+        QCOMPARE(panels[0]->x(), 0);
+        QVERIFY(panels[0]->geometry().right() < 150);
+        QCOMPARE(panels[1]->x(), 150);
+        QCOMPARE(panels[1]->geometry().right(), 461);
+
+        // Both bars follow the window's width, the status bar its bottom.
+        window.show();
+        window.resize(600, 250);
+        QCOMPARE(child<QWidget>(window, "ToolBar1")->width(), 600);
+        QCOMPARE(statusBar->geometry(), QRect(0, 231, 600, 19));
+        QCOMPARE(panels[1]->geometry().right(), 599);
+        QCOMPARE(child<QPushButton>(window, "Button8")->geometry(), QRect(360, 96, 73, 33));
+
+        const QList<QPushButton *> buttons = commandButtons(window);
+        for (int i = 0; i + 1 < buttons.size(); ++i)
+            QCOMPARE(buttons[i]->nextInFocusChain(), static_cast<QWidget *>(buttons[i + 1]));
+
+        QCOMPARE(window.font().family(), QString("MS Sans Serif"));
+        QCOMPARE(window.font().pixelSize(), 11);
+        QVERIFY(!QFontInfo(window.font()).family().isEmpty());
+    }
+
+    // Twelve pictures; each odd one the grey twin of the one before; the
+    // tool buttons show the even picture enabled, the odd one disabled.
+    void pictures()
+    {
+        TTelvora window;
+        const skarvel::ImageList &images = window.imageList();
+        QCOMPARE(images.count(), 12);
+        QCOMPARE(images.objectName(), QString("ImageList1"));
+        for (int i = 0; i < images.count(); ++i) {
+            const QImage picture = images.picture(i).toImage();
+            QCOMPARE(picture.size(), QSize(16, 16));
+            int visible = 0;
+            bool grey = true;
+            for (int y = 0; y < 16; ++y)
+                for (int x = 0; x < 16; ++x) {
+                    const QRgb c = picture.pixel(x, y);
+                    if (qAlpha(c) == 0)
+                        continue;
+                    ++visible;
+                    grey = grey && qRed(c) == qGreen(c) && qGreen(c) == qBlue(c);
+                }
+            QVERIFY2(visible > 10, qPrintable(QString("picture %1 is nearly empty").arg(i)));
+            if (i % 2)
+                QVERIFY2(grey, qPrintable(QString("picture %1 is not grey").arg(i)));
+        }
+        const struct {
+            const char *name;
+            int picture;
+        } uses[] = {{"ToolButton3", 8}, {"ToolButton6", 4}, {"ToolButton7", 10}, {"ToolButton5", 6}};
+        for (const auto &use : uses) {
+            const QIcon icon = child<QToolButton>(window, use.name)->icon();
+            QCOMPARE(icon.pixmap(QSize(16, 16), QIcon::Normal).toImage(), images.picture(use.picture).toImage());
+            QCOMPARE(icon.pixmap(QSize(16, 16), QIcon::Disabled).toImage(),
+                     images.picture(use.picture + 1).toImage());
+        }
+    }
+
+    void aboutBox()
+    {
+        TTelvora window;
+        child<QToolButton>(window, "ToolButton7")->click();
+        QCOMPARE(boxes_.size(), std::size_t(1));
+        QCOMPARE(boxes_[0].kind, MessageKind::Plain);
+        const QStringList lines = boxes_[0].text.split('\n');
+        QCOMPARE(lines.size(), 2);
+        QCOMPARE(lines[0], QString("Skarvel2 Tester V1"));
+        QVERIFY(!lines[1].isEmpty());
+    }
+
+    // The setup dialog on an identified port: Cancel, a port change that
+    // opens, and one that fails.
+    void setupDialog_data()
+    {
+        QTest::addColumn<QString>("choice");
+        QTest::addColumn<bool>("connectedAfter");
+        QTest::addColumn<bool>("connectEnabledAfter");
+        QTest::addColumn<QString>("portAfter");
+        QTest::addColumn<QString>("boxes"); // a pattern for the boxes, one a line
+
+        QTest::newRow("Cancel") << "cancel" << true << false << "COM2" << "";
+        QTest::newRow("OK, COM3 opens") << "COM3" << true << false << "COM3" << "";
+        // The other tester's lock: EBUSY (16) from the tty's exclusive mode,
+        // or EWOULDBLOCK (11) from the file lock when running as root.
+        QTest::newRow("OK, COM3 is busy")
+                << "COM3 busy" << false << true << "COM3"
+                << R"(error: Unable to open com port \(win error code: (11|16)\))";
+    }
+    void setupDialog()
+    {
+        QFETCH(QString, choice);
+        QFETCH(bool, connectedAfter);
+        QFETCH(bool, connectEnabledAfter);
+        QFETCH(QString, portAfter);
+        QFETCH(QString, boxes);
+
+        auto com3 = startProgrammer(3);
+        // Another tester that holds COM3.
+        std::optional<skarvel::SerialPort> holder;
+        if (choice == "COM3 busy") {
+            holder.emplace();
+            skarvel::SerialSettings settings;
+            settings.port = "COM3";
+            holder->setSettings(settings);
+            holder->open();
+        }
+
+        TTelvora window;
+        QCOMPARE(window.panelText(1), IdentifiedText);
+        bool dialogSeen = false;
+        QTimer::singleShot(0, this, [&] {
+            auto *dialog = qobject_cast<skarvel::SetupDialog *>(QApplication::activeModalWidget());
+            if (!dialog)
+                return;
+            dialogSeen = true;
+            if (choice == "cancel") {
+                dialog->findChild<QPushButton *>("CancelButton")->click();
+                return;
+            }
+            auto *port = dialog->findChild<QComboBox *>("PortCombo");
+            port->setCurrentIndex(port->findText("COM3"));
+            dialog->findChild<QPushButton *>("OkButton")->click();
+        });
+        child<QToolButton>(window, "ToolButton6")->click();
+
+        QVERIFY(dialogSeen);
+        const QString shown = boxTexts(boxes_).join('\n');
+        QVERIFY2(QRegularExpression(QRegularExpression::anchoredPattern(boxes)).match(shown).hasMatch(),
+                 qPrintable(shown));
+        QCOMPARE(window.comPort().connected(), connectedAfter);
+        QCOMPARE(QString::fromStdString(window.comPort().settings().port), portAfter);
+        QCOMPARE(child<QToolButton>(window, "ToolButton3")->isEnabled(), connectEnabledAfter);
+        // No handshake after the dialog; the command buttons and the status
+        // text stay as they were.
+        QVERIFY(allEnabled(commandButtons(window), true));
+        QCOMPARE(window.panelText(1), IdentifiedText);
+        QCOMPARE(receivedBytes(*com3), QByteArray());
+        QCOMPARE(receivedBytes(*programmer_), QByteArray("\x01"));
+    }
+
+    // Both ways out write the settings file; "Ende" closes the port first.
+    void exitPaths_data()
+    {
+        QTest::addColumn<bool>("throughEnde");
+        QTest::newRow("Ende") << true;
+        QTest::newRow("close box") << false;
+    }
+    void exitPaths()
+    {
+        QFETCH(bool, throughEnde);
+        put(cfg(), "\x7e");
+        auto window = std::make_unique<TTelvora>();
+        window->show();
+        QVERIFY(window->comPort().connected());
+        bool portClosedAtEnde = false;
+        QTimer::singleShot(0, this, [&] {
+            if (throughEnde) {
+                child<QToolButton>(*window, "ToolButton5")->click();
+                portClosedAtEnde = !window->comPort().connected();
+            } else {
+                window->close();
+            }
+        });
+        // The message loop ends on its own, either way.
+        QTimer watchdog;
+        watchdog.setSingleShot(true);
+        connect(&watchdog, &QTimer::timeout, qApp, [] { QCoreApplication::exit(99); });
+        watchdog.start(5000);
+        QCOMPARE(QApplication::exec(), 0);
+        watchdog.stop();
+        QVERIFY(!window->isVisible());
+        if (throughEnde)
+            QVERIFY(portClosedAtEnde);
+        QCOMPARE(contents(cfg()), QByteArray("\x7e")); // not written before the window goes
+        put(cfg(), "\x01\x02");
+        window.reset();
+        QCOMPARE(contents(cfg()), QByteArray("\x7e"));
+        QCOMPARE(boxTexts(boxes_), QStringList{});
+    }
+};
+
+QTEST_MAIN(WindowTest)
+#include "window_test.moc"
