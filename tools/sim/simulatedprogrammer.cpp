@@ -134,6 +134,9 @@ void SimulatedProgrammer::stop()
     const std::uint64_t one = 1;
     [[maybe_unused]] const ssize_t n = ::write(wake_, &one, sizeof one);
     thread_.join();
+    // Drained, so that a later start() does not stop at once.
+    std::uint64_t count = 0;
+    [[maybe_unused]] const ssize_t m = ::read(wake_, &count, sizeof count);
 }
 
 void SimulatedProgrammer::setBehaviour(const Behaviour &behaviour)
