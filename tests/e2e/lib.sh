@@ -1,0 +1,96 @@
+# Shared by the scripts that drive the real executables on a virtual display:
+# a private Xvfb, the simulated programmer bound as COM2 in a private config
+# folder, the tester's window found by name, and clicks at the controls'
+# screen positions. Source it after setting `tmp` to a scratch folder.
+
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+# A script may name one more log in `extra_log` to show on failure.
+fail() {
+  echo "FAIL: $*" >&2
+  echo "--- simulator log" >&2; cat "$tmp/sim.log" >&2 || true
+  [[ -n ${extra_log:-} ]] && { echo "--- $extra_log" >&2; tail -n 80 "$extra_log" >&2 || true; }
+  exit 1
+}
+
+require_tools() {
+  for tool in "$@"; do
+    command -v "$tool" >/dev/null || { echo "SKIP: $tool is missing (bash scripts/deps.sh installs it)"; exit 77; }
+  done
+}
+
+# The window's client area is at screen (259, 105): the middle of a control at
+# (x, y, w, h) in the window is at (259 + x + w/2, 105 + y + h/2).
+click() { xdotool mousemove "$1" "$2" click 1; }
+readonly ICSP=(323 217)      # Button2 at (24, 96), 81 x 33
+readonly FIVE_V_ON=(547 169) # Button5 at (248, 48), 81 x 33
+readonly ENDE=(705 118)      # ToolButton5 at (434, 2), 25 x 23
+
+# Our own X server; -displayfd picks a free display number without races.
+start_xvfb() {
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$tmp/display" 2>"$tmp/xvfb.log" &
+  pids+=($!)
+  for _ in $(seq 100); do [[ -s $tmp/display ]] && break; sleep 0.1; done
+  [[ -s $tmp/display ]] || fail "Xvfb did not start: $(cat "$tmp/xvfb.log")"
+  export DISPLAY=:$(head -n1 "$tmp/display")
+  unset WAYLAND_DISPLAY QT_QPA_PLATFORM
+}
+
+# skarvel-sim bound as COM2 in a private XDG_CONFIG_HOME; its log in sim.log.
+start_sim() {
+  local sim=$1; shift
+  export XDG_CONFIG_HOME=$tmp/config
+  "$sim" --com 2 "$@" >"$tmp/sim.log" 2>&1 &
+  pids+=($!)
+  for _ in $(seq 100); do [[ -e $XDG_CONFIG_HOME/skarvel/ports/com2 ]] && break; sleep 0.1; done
+  [[ -e $XDG_CONFIG_HOME/skarvel/ports/com2 ]] || fail "skarvel-sim did not bind COM2"
+}
+
+# The bytes the programmer received, in order, one hex value per line.
+received() { sed -nE 's/^ *[0-9.]+ ms +\+ *[0-9.]+ ms +0x([0-9a-fA-F]{2}).*/\1/p' "$tmp/sim.log" | tr A-F a-f; }
+wait_for_bytes() {
+  local tenths=${2:-100}
+  for _ in $(seq "$tenths"); do [[ $(received | wc -l) -ge $1 ]] && return 0; sleep 0.1; done
+  fail "the programmer received $(received | wc -l) bytes, expected $1"
+}
+
+# Starts the tester (any command line) in $tmp/work; sets `app` and `window`.
+# Waits up to $1 tenths of a second for its window.
+start_tester() {
+  local tenths=$1; shift
+  mkdir -p "$tmp/work"
+  (cd "$tmp/work" && exec "$@") >"$tmp/skarvel.log" 2>&1 &
+  app=$!
+  pids+=($app)
+  window=
+  for _ in $(seq "$tenths"); do
+    window=$(xdotool search --onlyvisible --name "^Skarvel2 Tester V1$" 2>/dev/null | head -n1) && [[ -n $window ]] && break
+    kill -0 "$app" 2>/dev/null || fail "skarvel ended at start: $(cat "$tmp/skarvel.log")"
+    sleep 0.1
+  done
+  [[ -n $window ]] || fail "no window named \"Skarvel2 Tester V1\""
+}
+
+# Clicks "Ende" and waits up to $1 tenths of a second for the program to end
+# with status 0.
+end_tester() {
+  local tenths=$1
+  click "${ENDE[@]}"
+  for _ in $(seq "$tenths"); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
+  kill -0 "$app" 2>/dev/null && fail "skarvel still runs after \"Ende\""
+  local rc=0
+  wait "$app" || rc=$?
+  [[ $rc == 0 ]] || fail "skarvel ended with status $rc: $(cat "$tmp/skarvel.log")"
+}
+
+expect_settings_byte() {
+  [[ -f $tmp/work/Skarvel.cfg ]] || fail "no Skarvel.cfg after exit"
+  local content
+  content=$(od -An -tx1 "$tmp/work/Skarvel.cfg" | tr -d ' \n')
+  [[ $content == "$1" ]] || fail "Skarvel.cfg holds '$content', expected one byte $1"
+}

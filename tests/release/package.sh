@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# The Debian package: built with CPack from the build folder, checked for its
+# contents and dependencies, unpacked into a scratch root, and the unpacked
+# tester started against the unpacked simulated programmer on a virtual display.
+#
+#   package.sh BUILD_DIR
+set -euo pipefail
+build=$1
+here=$(cd "$(dirname "$0")" && pwd)
+tmp=$(mktemp -d)
+source "$here/../e2e/lib.sh"
+require_tools cpack dpkg-deb dpkg-shlibdeps desktop-file-validate Xvfb xdotool xprop
+
+cpack -G DEB -B "$tmp/pkg" --config "$build/CPackConfig.cmake" >"$tmp/cpack.log" 2>&1 \
+  || { cat "$tmp/cpack.log"; fail "cpack failed"; }
+deb=$(ls "$tmp"/pkg/*.deb)
+echo "package: $(basename "$deb")"
+
+# Depends is read off the binaries: the Qt 6 runtime and the C/C++ libraries,
+# each of them a package this Debian knows and has installed.
+depends=$(dpkg-deb -f "$deb" Depends)
+echo "Depends: $depends"
+for needed in libqt6widgets6 libqt6gui6 libqt6core6 libc6 libstdc++6; do
+  [[ $depends == *"$needed"* ]] || fail "Depends lacks $needed"
+done
+for dep in $(echo "$depends" | tr ',' '\n' | sed -E 's/\(.*\)//; s/\|.*//; s/ //g'); do
+  dpkg-query -W -f='${Status}' "$dep" 2>/dev/null | grep -q "install ok installed" \
+    || fail "dependency $dep is not an installed Debian package here"
+done
+
+dpkg-deb -x "$deb" "$tmp/root"
+for f in usr/bin/skarvel usr/bin/skarvel-sim usr/share/applications/skarvel.desktop \
+         usr/share/icons/hicolor/scalable/apps/skarvel.svg usr/share/icons/hicolor/48x48/apps/skarvel.png; do
+  [[ -e $tmp/root/$f ]] || fail "the package lacks /$f"
+done
+desktop-file-validate "$tmp/root/usr/share/applications/skarvel.desktop" || fail "invalid desktop entry"
+
+# The unpacked programs work, and the window's class is the one the desktop
+# entry names, so a launcher groups the window under its entry.
+start_xvfb
+start_sim "$tmp/root/usr/bin/skarvel-sim"
+start_tester 200 "$tmp/root/usr/bin/skarvel"
+wait_for_bytes 1
+wm_class=$(xprop -id "$window" WM_CLASS)
+startup_class=$(sed -n 's/^StartupWMClass=//p' "$tmp/root/usr/share/applications/skarvel.desktop")
+echo "$wm_class; StartupWMClass=$startup_class"
+[[ $wm_class == *"\"$startup_class\""* ]] || fail "StartupWMClass $startup_class does not match $wm_class"
+click "${ICSP[@]}"
+wait_for_bytes 4
+[[ $(received | tr '\n' ' ') == "01 02 01 00 " ]] || fail "the programmer received: $(received | tr '\n' ' ')"
+end_tester 100
+expect_settings_byte 00
+echo "PASS"
