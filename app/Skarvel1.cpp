@@ -379,18 +379,21 @@ void TTelvora::ToolButton6Click()
     SetupDialog dialog(ComPort1.settings(), availableComPorts(), this);
     if (dialog.exec() != QDialog::Accepted)
         return;
+    // A port change whose open fails leaves the port closed. With the connect
+    // button still disabled the operator could only restart the program, so
+    // connect comes back whenever the port ends up closed; the command
+    // buttons keep their state.
+    const auto giveConnectBack = [this] {
+        if (!ComPort1.connected())
+            ToolButton3->setEnabled(true);
+    };
     try {
         ComPort1.setSettings(dialog.chosen());
     } catch (...) {
-        // A port change whose open failed leaves the port closed. With the
-        // connect button still disabled the operator could only restart the
-        // program; give connect back (the command buttons keep their state).
-        if (!ComPort1.connected())
-            ToolButton3->setEnabled(true);
+        giveConnectBack();
         throw;
     }
-    if (!ComPort1.connected())
-        ToolButton3->setEnabled(true);
+    giveConnectBack();
 }
 
 void TTelvora::ToolButton7Click()
