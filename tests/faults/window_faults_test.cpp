@@ -1,0 +1,498 @@
+// The faults a bench meets, through the tester's window with a simulated
+// programmer on a real pseudo-terminal: a port that cannot be had, a device
+// that answers wrongly or hangs up, a working folder that takes no file. Each
+// case shows what the operator sees (the boxes, through the message hook; the
+// controls; the status text) and that nothing is lost (the settings file, the
+// port, the program going on).
+//
+// Some cases need root: dropping to an unprivileged user, mounting a small
+// file system. They skip with the reason where that is not possible.
+
+#include "windowfixture.h"
+
+#include "portbinding.h"
+#include "serialport.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+using skarvel::SerialPort;
+using skarvel::TTelvora;
+using skarvel::sim::Behaviour;
+using skarvel::sim::ReplyMode;
+using skarvel::sim::SimulatedProgrammer;
+using namespace skarvel::testing;
+
+Q_DECLARE_METATYPE(skarvel::sim::Behaviour)
+Q_DECLARE_METATYPE(skarvel::testing::Controls)
+
+namespace {
+
+const QString IdentifiedText = "Skarvel gefunden,Software: V2 R3 Hardware: V2";
+const QString NotFoundText = "kein Skarvel gefunden";
+const Controls NotConnected{true, "off", ""};
+const Controls Identified{false, "on", IdentifiedText};
+
+// What a second tester reads when the port is taken. Root passes the tty's
+// exclusive flag and meets the other tester's lock (EWOULDBLOCK, 11); anyone
+// else is turned away by the flag itself (EBUSY, 16).
+QString portBusyText()
+{
+    return QString("Unable to open com port (win error code: %1)").arg(geteuid() == 0 ? EWOULDBLOCK : EBUSY);
+}
+
+Behaviour replying(ReplyMode mode, unsigned delayMs = 0, std::array<std::uint8_t, 2> reply = {0x23, 0x02})
+{
+    Behaviour b;
+    b.reply = reply;
+    b.mode = mode;
+    b.delayMs = delayMs;
+    return b;
+}
+
+Behaviour hangingUpAfter(std::size_t bytes)
+{
+    Behaviour b;
+    b.hangupAfter = bytes;
+    return b;
+}
+
+// A small tmpfs of the test's own; unmounted (lazily, should anything still
+// sit in it) when it goes.
+class Tmpfs {
+public:
+    Tmpfs(const QString &path, const char *options) : path_(path.toLocal8Bit()), options_(options)
+    {
+        if (::mount("tmpfs", path_.constData(), "tmpfs", Flags, options_.constData()) == 0)
+            mounted_ = true;
+        else
+            error_ = errno;
+    }
+    ~Tmpfs()
+    {
+        if (mounted_)
+            ::umount2(path_.constData(), MNT_DETACH);
+    }
+    Tmpfs(const Tmpfs &) = delete;
+    Tmpfs &operator=(const Tmpfs &) = delete;
+
+    bool mounted() const { return mounted_; }
+    QString whyNot() const
+    {
+        return QString("cannot mount a tmpfs here (%1); the test needs root with CAP_SYS_ADMIN")
+                .arg(QString::fromLocal8Bit(std::strerror(error_)));
+    }
+    bool makeReadOnly()
+    {
+        return ::mount("tmpfs", path_.constData(), "tmpfs", Flags | MS_REMOUNT | MS_RDONLY, options_.constData()) == 0;
+    }
+
+private:
+    static constexpr unsigned long Flags = MS_NOSUID | MS_NODEV | MS_NOEXEC;
+    QByteArray path_;
+    QByteArray options_;
+    bool mounted_ = false;
+    int error_ = 0;
+};
+
+// Names in a folder, hidden ones too: a temporary file left behind shows here.
+QStringList entries(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                  QDir::Name);
+}
+
+} // namespace
+
+class WindowFaultsTest : public QObject {
+    Q_OBJECT
+
+private:
+    WindowScene scene_;
+    std::optional<Tmpfs> mount_;
+
+    // Clicks "Ende" from inside the message loop, as the operator does.
+    // Returns the loop's exit code; a watchdog ends a loop that "Ende" left
+    // running, with 99. portClosed tells whether the port was closed by the
+    // time the click returned.
+    int clickEnde(TTelvora &window, bool &portClosed)
+    {
+        window.show();
+        portClosed = false;
+        QTimer::singleShot(0, this, [&] {
+            child<QToolButton>(window, "ToolButton5")->click();
+            portClosed = !window.comPort().connected();
+        });
+        QTimer watchdog;
+        watchdog.setSingleShot(true);
+        connect(&watchdog, &QTimer::timeout, qApp, [] { QCoreApplication::exit(99); });
+        watchdog.start(10000);
+        return QApplication::exec();
+    }
+
+    // The working folder moved onto a fresh tmpfs; false (with a skip
+    // message) when none can be mounted.
+    bool workOnTmpfs(const char *options)
+    {
+        const QString point = scene_.workPath("bench");
+        if (!QDir().mkpath(point))
+            return false;
+        mount_.emplace(point, options);
+        return mount_->mounted() && QDir::setCurrent(point);
+    }
+
+private slots:
+    void init() { scene_.init(); }
+
+    void cleanup()
+    {
+        // Out of the tmpfs before it goes, then the scratch folders.
+        QDir::setCurrent(QDir::tempPath());
+        mount_.reset();
+        scene_.cleanup();
+    }
+
+    // The port cannot be had at start: the serial layer's error comes up in
+    // a box before the window, connect stays available, and once the port
+    // is there for the tester, connect identifies the programmer.
+    void portAtStart_data()
+    {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<QString>("box");
+
+        QTest::newRow("held by another tester's port") << "held by a port" << portBusyText();
+        QTest::newRow("held by another tester's window") << "held by a window" << portBusyText();
+        // Not a tty at all: the open goes through, asking for the line
+        // settings fails with ENOTTY (25). A FIFO must not hang the start.
+        QTest::newRow("a regular file") << "file" << "SetupComm function failed (win error code: 25)";
+        QTest::newRow("a FIFO") << "fifo" << "SetupComm function failed (win error code: 25)";
+        QTest::newRow("a device that is no serial port")
+                << "/dev/null" << "SetupComm function failed (win error code: 25)";
+        QTest::newRow("a directory") << "directory" << "Unable to open com port (win error code: 21)";
+        QTest::newRow("a link to itself") << "loop" << "Unable to open com port (win error code: 40)";
+    }
+    void portAtStart()
+    {
+        QFETCH(QString, setup);
+        QFETCH(QString, box);
+
+        const bool held = setup.startsWith("held");
+        // Held: the programmer is COM2 and another tester has it. Otherwise
+        // COM2 points at the wrong thing and the programmer waits as COM9.
+        auto programmer = startProgrammerAtOnce(held ? 2 : 9);
+        std::optional<SerialPort> holderPort;
+        std::unique_ptr<TTelvora> holderWindow;
+        const QString thing = scene_.workPath("not-a-port");
+        if (setup == "held by a port") {
+            holderPort.emplace();
+            holderPort->open();
+        } else if (setup == "held by a window") {
+            holderWindow = std::make_unique<TTelvora>();
+            QCOMPARE(controlsOf(*holderWindow), Identified);
+        } else {
+            if (setup == "file")
+                QVERIFY(put(thing, "the operator's notes"));
+            else if (setup == "fifo")
+                QVERIFY(::mkfifo(thing.toLocal8Bit().constData(), 0600) == 0);
+            else if (setup == "directory")
+                QVERIFY(QDir().mkdir(thing));
+            const QString target = setup == "/dev/null" ? setup : setup == "loop" ? "com2" : thing;
+            QVERIFY(QDir().mkpath(scene_.configPath("skarvel/ports")));
+            QVERIFY(QFile::link(target, scene_.configPath("skarvel/ports/com2")));
+        }
+
+        QElapsedTimer started;
+        started.start();
+        TTelvora window;
+        // No hang: the whole start is over in well under a second.
+        QVERIFY2(started.elapsed() < 10000, qPrintable(QString::number(started.elapsed())));
+
+        QCOMPARE(scene_.shownBoxes(), QStringList{"error: " + box});
+        QCOMPARE(controlsOf(window), NotConnected);
+        QVERIFY(!window.comPort().connected());
+
+        // Nothing was taken from the other tester, nothing written into the
+        // wrong thing.
+        if (holderPort) {
+            const std::uint8_t fiveVoltsOn = 0x0D;
+            QCOMPARE(holderPort->write(&fiveVoltsOn, 1), std::size_t(1));
+            QVERIFY(programmer->waitForBytes(1, 2s));
+            holderPort.reset();
+        } else if (holderWindow) {
+            child<QPushButton>(*holderWindow, "Button5")->click();
+            QVERIFY(programmer->waitForBytes(2, 2s));
+            QCOMPARE(controlsOf(*holderWindow), Identified);
+            holderWindow.reset();
+        } else if (setup == "file") {
+            QCOMPARE(contents(thing), QByteArray("the operator's notes"));
+        }
+        if (!held)
+            skarvel::sim::bindComLink(2, programmer->devicePath(), true);
+
+        // The port is free now (or COM2 is the programmer): connect works.
+        child<QToolButton>(window, "ToolButton3")->click();
+        QCOMPARE(scene_.shownBoxes(), QStringList{"error: " + box});
+        QCOMPARE(controlsOf(window), Identified);
+        QVERIFY(window.comPort().connected());
+        const QByteArray before = setup == "held by a port"     ? QByteArray("\x0d")
+                                  : setup == "held by a window" ? QByteArray("\x01\x0d")
+                                                                : QByteArray();
+        QCOMPARE(receivedBytes(*programmer), before + "\x01");
+    }
+
+    // The device node is there, but not for this user: a child process that
+    // has given up root for "nobody" opens the port as the tester would.
+    void portWithoutPermission()
+    {
+        if (geteuid() != 0)
+            QSKIP("needs root, to drop to the unprivileged user nobody (65534) in a child process");
+        auto programmer = startProgrammerAtOnce(2);
+        // Like /dev/ttyUSB0 for a user outside its group: only its owner may
+        // open it. The way to it stays open to everybody.
+        QVERIFY(::chmod(programmer->devicePath().c_str(), 0600) == 0);
+        for (const QString &folder : {scene_.configPath(), scene_.configPath("skarvel"),
+                                      scene_.configPath("skarvel/ports")})
+            QVERIFY(::chmod(folder.toLocal8Bit().constData(), 0755) == 0);
+
+        int pipeFds[2];
+        QVERIFY(::pipe2(pipeFds, O_CLOEXEC) == 0);
+        const pid_t pid = ::fork();
+        QVERIFY(pid >= 0);
+        if (pid == 0) {
+            // The child: only plain system calls and the port, then _exit.
+            ::close(pipeFds[0]);
+            std::string result;
+            if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0 || ::getuid() != 65534) {
+                result = "cannot become nobody";
+            } else {
+                try {
+                    SerialPort port;
+                    port.open();
+                    result = port.connected() ? "opened" : "not open, no error";
+                } catch (const std::exception &error) {
+                    result = error.what();
+                }
+            }
+            [[maybe_unused]] const ssize_t n = ::write(pipeFds[1], result.data(), result.size());
+            ::_exit(0);
+        }
+        ::close(pipeFds[1]);
+        QByteArray result;
+        char buffer[256];
+        for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) != 0;) {
+            if (n < 0 && errno == EINTR)
+                continue;
+            QVERIFY(n > 0);
+            result.append(buffer, n);
+        }
+        ::close(pipeFds[0]);
+        int status = 0;
+        QCOMPARE(::waitpid(pid, &status, 0), pid);
+        QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+        QCOMPARE(QString::fromUtf8(result), QString("Unable to open com port (win error code: 13)"));
+        // The refused attempt left nothing behind: the device's owner
+        // connects at once, and the programmer heard nothing before.
+        TTelvora window;
+        QCOMPARE(scene_.shownBoxes(), QStringList{});
+        QCOMPARE(controlsOf(window), Identified);
+        QCOMPARE(receivedBytes(*programmer), QByteArray("\x01"));
+    }
+
+    // How the programmer answers the identify byte, as the window shows it.
+    // A silent one is the window tests' own case.
+    void deviceReply_data()
+    {
+        QTest::addColumn<Behaviour>("behaviour");
+        QTest::addColumn<bool>("identified");
+
+        QTest::newRow("one reply byte") << replying(ReplyMode::OneByte) << false;
+        QTest::newRow("three reply bytes") << replying(ReplyMode::ThreeBytes) << true;
+        // The first read waits 40 ms: an answer after 30 ms is in time.
+        QTest::newRow("reply after 30 ms") << replying(ReplyMode::TwoBytes, 30) << true;
+        // Six reads of 40 ms and five pauses are over at about 245 ms.
+        QTest::newRow("reply after 300 ms") << replying(ReplyMode::TwoBytes, 300) << false;
+    }
+    void deviceReply()
+    {
+        QFETCH(Behaviour, behaviour);
+        QFETCH(bool, identified);
+
+        auto programmer = startProgrammerAtOnce(2, behaviour);
+        TTelvora window;
+
+        QCOMPARE(scene_.shownBoxes(), QStringList{});
+        QCOMPARE(controlsOf(window), (identified ? Identified : Controls{true, "off", NotFoundText}));
+        QCOMPARE(window.comPort().connected(), identified);
+        QCOMPARE(receivedBytes(*programmer), QByteArray("\x01"));
+
+        if (identified) {
+            // A third byte stays where it is, unread; the line works on.
+            QCOMPARE(programmer->waitingForTester(),
+                     std::size_t(behaviour.mode == ReplyMode::ThreeBytes ? 1 : 0));
+            child<QPushButton>(window, "Button5")->click();
+            QVERIFY(programmer->waitForBytes(2, 2s));
+            QCOMPARE(receivedBytes(*programmer), QByteArray("\x01\x0d"));
+            QCOMPARE(scene_.shownBoxes(), QStringList{});
+            return;
+        }
+
+        // A late answer lands on the closed port's line and waits there. The
+        // next connect must not take it for versions: with new versions it
+        // shows the new ones.
+        if (behaviour.delayMs > 0) {
+            QTRY_COMPARE_WITH_TIMEOUT(programmer->waitingForTester(), std::size_t(2), 5000);
+        }
+        programmer->setBehaviour(replying(ReplyMode::TwoBytes, 0, {0x45, 0x06}));
+        child<QToolButton>(window, "ToolButton3")->click();
+        QCOMPARE(scene_.shownBoxes(), QStringList{});
+        QCOMPARE(controlsOf(window), (Controls{false, "on", "Skarvel gefunden,Software: V4 R5 Hardware: V6"}));
+        QCOMPARE(receivedBytes(*programmer), QByteArray("\x01\x01"));
+    }
+
+    // The programmer hangs up (its line is gone, as when the adapter is
+    // pulled) in the middle of an exchange: the serial layer's error in a
+    // box, the window goes on, and "Ende" still writes the settings file.
+    void hangUp_data()
+    {
+        QTest::addColumn<Behaviour>("behaviour");
+        QTest::addColumn<QString>("click"); // after the start; empty: none
+        QTest::addColumn<QString>("box");
+        QTest::addColumn<Controls>("controls");
+        QTest::addColumn<bool>("portOpen");
+        QTest::addColumn<QByteArray>("received");
+
+        // Right after the identify byte. Reading a hung-up tty just ends
+        // (0 bytes); asking its input queue fails with EIO. The handshake is
+        // interrupted: port open, connect available, nothing else changed.
+        QTest::newRow("during the handshake")
+                << hangingUpAfter(1) << "" << "ClearCommError function failed (win error code: 5)" << NotConnected
+                << true << QByteArray("\x01");
+        // After the chip selection's first byte: the second cannot be
+        // written, the command ends there, the window stays identified.
+        QTest::newRow("during a chip selection")
+                << hangingUpAfter(2) << "Button1" << "WriteFile function failed (win error code: 5)" << Identified
+                << true << QByteArray("\x01\x02");
+    }
+    void hangUp()
+    {
+        QFETCH(Behaviour, behaviour);
+        QFETCH(QString, click);
+        QFETCH(QString, box);
+        QFETCH(Controls, controls);
+        QFETCH(bool, portOpen);
+        QFETCH(QByteArray, received);
+
+        QVERIFY(put(scene_.cfg(), "\x5a"));
+        auto programmer = startProgrammerAtOnce(2, behaviour);
+        auto window = std::make_unique<TTelvora>();
+        QCOMPARE(int(window->settingsByte()), 0x5a);
+        if (!click.isEmpty())
+            child<QPushButton>(*window, click)->click();
+
+        QVERIFY(programmer->waitForHangup(5s));
+        QCOMPARE(scene_.shownBoxes(), QStringList{"error: " + box});
+        QCOMPARE(controlsOf(*window), controls);
+        QCOMPARE(window->comPort().connected(), portOpen);
+        QCOMPARE(receivedBytes(*programmer), received);
+
+        // The program goes on: the window still answers.
+        child<QToolButton>(*window, "ToolButton7")->click();
+        QCOMPARE(scene_.boxes.size(), std::size_t(2));
+        QCOMPARE(scene_.boxes[1].kind, skarvel::MessageKind::Plain);
+        QVERIFY(scene_.boxes[1].text.startsWith("Skarvel2 Tester V1\n"));
+
+        // "Ende" lets go of the dead port without a word and ends the loop;
+        // the file, scribbled over meanwhile, gets the byte read at start.
+        QVERIFY(put(scene_.cfg(), "\x11\x22"));
+        bool portClosed = false;
+        QCOMPARE(clickEnde(*window, portClosed), 0);
+        QVERIFY(portClosed);
+        window.reset();
+        QCOMPARE(contents(scene_.cfg()), QByteArray("\x5a"));
+        QCOMPARE(scene_.boxes.size(), std::size_t(2));
+    }
+
+    // A working folder that takes no file: here a file system mounted
+    // read-only. Nothing is said at start or exit, and nothing changes.
+    void readOnlyWorkingFolder_data()
+    {
+        QTest::addColumn<QByteArray>("before"); // empty: no Skarvel.cfg
+
+        QTest::newRow("Skarvel.cfg holds 0x5a") << QByteArray("\x5a");
+        QTest::newRow("no Skarvel.cfg") << QByteArray();
+    }
+    void readOnlyWorkingFolder()
+    {
+        QFETCH(QByteArray, before);
+
+        auto programmer = startProgrammerAtOnce(2);
+        if (!workOnTmpfs("size=64k,mode=0755"))
+            QSKIP(qPrintable(mount_ ? mount_->whyNot() : QString("cannot make the mount point")));
+        if (!before.isEmpty())
+            QVERIFY(put("Skarvel.cfg", before));
+        QVERIFY(mount_->makeReadOnly());
+        const QStringList names = entries(".");
+
+        auto window = std::make_unique<TTelvora>();
+        // A file that cannot be opened for writing is not read either.
+        QCOMPARE(int(window->settingsByte()), 0);
+        QCOMPARE(controlsOf(*window), Identified);
+        window.reset();
+
+        QCOMPARE(scene_.shownBoxes(), QStringList{});
+        QCOMPARE(entries("."), names);
+        if (!before.isEmpty())
+            QCOMPARE(contents("Skarvel.cfg"), before);
+    }
+
+    // The disk fills up while the tester runs: the exit write fails, the
+    // operator reads why, and the old file is still whole.
+    void fullFileSystemAtExit()
+    {
+        auto programmer = startProgrammerAtOnce(2);
+        if (!workOnTmpfs("size=8k,mode=0755"))
+            QSKIP(qPrintable(mount_ ? mount_->whyNot() : QString("cannot make the mount point")));
+        QVERIFY(put("Skarvel.cfg", "\x5a"));
+
+        auto window = std::make_unique<TTelvora>();
+        QCOMPARE(int(window->settingsByte()), 0x5a);
+        QCOMPARE(controlsOf(*window), Identified);
+
+        // Fill the rest of the file system, to the last block.
+        {
+            QFile filler("filler");
+            QVERIFY(filler.open(QIODevice::WriteOnly));
+            const QByteArray block(4096, 'x');
+            int fd = filler.handle();
+            ssize_t n;
+            while ((n = ::write(fd, block.constData(), block.size())) > 0) {
+            }
+            QCOMPARE(errno, ENOSPC);
+            while ((n = ::write(fd, block.constData(), 1)) > 0) {
+            }
+            QCOMPARE(errno, ENOSPC);
+        }
+
+        window.reset();
+        QCOMPARE(scene_.shownBoxes(), QStringList{"error: Zu wenig Speicherplatz."});
+        QCOMPARE(contents("Skarvel.cfg"), QByteArray("\x5a"));
+        QCOMPARE(entries("."), (QStringList{"Skarvel.cfg", "filler"}));
+    }
+};
+
+QTEST_MAIN(WindowFaultsTest)
+#include "window_faults_test.moc"
