@@ -217,7 +217,8 @@ private slots:
         QElapsedTimer started;
         started.start();
         TTelvora window;
-        // No hang: the whole start is over in well under a second.
+        // No hang: the start takes well under a second; the bound is loose on
+        // purpose, for a busy machine.
         QVERIFY2(started.elapsed() < 10000, qPrintable(QString::number(started.elapsed())));
 
         QCOMPARE(scene_.shownBoxes(), QStringList{"error: " + box});
