@@ -25,7 +25,17 @@ name=${name%%.*}
 BOX_TITLE=${name:0:1}$(tr '[:upper:]' '[:lower:]' <<<"${name:1}")
 readonly BOX_TITLE
 
-start_xvfb
+# As lib.sh's start_xvfb, with -noreset. Without it the server resets each
+# time its last client leaves (every xdotool call is a client), and a tester
+# that connects during such a reset is turned away: "could not connect to
+# display". With two testers starting while xdotool looks, that happens.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$tmp/display" 2>"$tmp/xvfb.log" &
+pids+=($!)
+for _ in $(seq 100); do [[ -s $tmp/display ]] && break; sleep 0.1; done
+[[ -s $tmp/display ]] || fail "Xvfb did not start: $(cat "$tmp/xvfb.log")"
+export DISPLAY=:$(head -n1 "$tmp/display")
+unset WAYLAND_DISPLAY QT_QPA_PLATFORM
+
 start_sim "$sim"
 
 # Both at once, each in a working folder of its own.
