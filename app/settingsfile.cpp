@@ -84,6 +84,12 @@ int openExisting(const std::string &path)
     while (fd < 0 && errno == EINTR);
     if (fd < 0)
         return -1;
+    // A pipe or a socket holds no byte to keep: not a file at all.
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))) {
+        ::close(fd);
+        return -1;
+    }
     if (::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
         ::close(fd);
         return -1;

@@ -156,6 +156,12 @@ private slots:
         QVERIFY(leftovers(dir_->path()).isEmpty());
     }
 
+    void pipeNamedLikeTheFileIsNotOpened()
+    {
+        QCOMPARE(::mkfifo(cfg_.toLocal8Bit().constData(), 0666), 0);
+        QCOMPARE(skarvel::readSettingsByte(cfg_.toStdString()), std::uint8_t(0));
+    }
+
     void folderThatTakesNoNewFileIsSkipped()
     {
         QVERIFY(QDir(dir_->path()).mkdir("locked-folder"));
