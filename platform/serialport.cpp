@@ -155,8 +155,16 @@ std::string SerialPort::devicePath() const
 
 void SerialPort::open()
 {
-    if (fd_ >= 0)
-        return;
+    if (fd_ >= 0) {
+        // An open port stays as it is, unless its line has hung up (the
+        // adapter was pulled, the device end closed): that descriptor can
+        // never carry a byte again, so it is let go and the port opened
+        // afresh, and a reconnect finds the device once it is back.
+        pollfd p{fd_, 0, 0};
+        if (poll(&p, 1, 0) <= 0 || !(p.revents & (POLLHUP | POLLERR | POLLNVAL)))
+            return;
+        closeQuietly();
+    }
 
     // O_NOCTTY: the port must never become our controlling terminal, or a
     // hang-up would send us SIGHUP. O_NONBLOCK: neither open nor I/O waits for

@@ -12,6 +12,9 @@
 //   really discards it.
 // - Time-outs are kept here and enforced with poll(): a read that gets nothing
 //   returns 0, a write that cannot get out returns a short count.
+// - Opening an open port does nothing, unless its line has hung up (adapter
+//   pulled, device end closed): then the dead descriptor is let go and the
+//   port opened afresh, so that connecting again works once the device is back.
 // - Every failure throws SerialError with errno read at the failing call.
 // - close() always lets go of the device. Discarding the queues of a line
 //   that is gone (hung up, adapter pulled) fails with EIO, ENXIO or ENODEV;

@@ -427,6 +427,24 @@ private slots:
         QCOMPARE(scene_.boxes.size(), std::size_t(2));
     }
 
+    // The line comes back after a hang-up in the handshake (the adapter is
+    // plugged in again): the next connect lets go of the dead descriptor,
+    // opens the port afresh and identifies the programmer.
+    void reconnectAfterHangUp()
+    {
+        auto programmer = startProgrammerAtOnce(2, hangingUpAfter(1));
+        auto window = std::make_unique<TTelvora>();
+        QVERIFY(programmer->waitForHangup(5s));
+        QCOMPARE(controlsOf(*window), NotConnected);
+        programmer.reset();
+
+        auto back = startProgrammerAtOnce(2);
+        child<QToolButton>(*window, "ToolButton3")->click();
+        QCOMPARE(scene_.shownBoxes(), QStringList{"error: ClearCommError function failed (win error code: 5)"});
+        QCOMPARE(controlsOf(*window), Identified);
+        QCOMPARE(window->panelText(1), QString("Skarvel gefunden,Software: V2 R3 Hardware: V2"));
+    }
+
     // A working folder that takes no file: here a file system mounted
     // read-only. Nothing is said at start or exit, and nothing changes.
     void readOnlyWorkingFolder_data()

@@ -338,6 +338,27 @@ TEST_F(SerialPortTest, AfterAHangUpWriteAndReadFailAndCloseStillCloses)
     EXPECT_FALSE(port.connected());
 }
 
+TEST_F(SerialPortTest, OpeningAPortWhoseLineHungUpOpensItAfresh)
+{
+    port.open();
+    pty.hangUp();
+
+    // The device comes back, here as a new pseudo-terminal under the same name.
+    Pty back;
+    links.bind(2, back.slavePath());
+    port.open();
+    ASSERT_TRUE(port.connected());
+    std::uint8_t byte = 0x01;
+    EXPECT_EQ(port.write(&byte, 1), 1u);
+    EXPECT_EQ(back.receive(), std::vector<std::uint8_t>{0x01});
+
+    // A line that is still up is left as it is.
+    port.open();
+    byte = 0x02;
+    EXPECT_EQ(port.write(&byte, 1), 1u);
+    EXPECT_EQ(back.receive(), std::vector<std::uint8_t>{0x02});
+}
+
 TEST_F(SerialPortTest, ChangingThePortNameReopensOnTheNewPort)
 {
     Pty other;
