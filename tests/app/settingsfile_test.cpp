@@ -3,6 +3,7 @@
 // safe, links kept, modes kept).
 
 #include "settingsfile.h"
+#include "testfiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,62 +12,24 @@
 #include <QtTest>
 
 #include <cerrno>
-#include <csignal>
 #include <optional>
 
 #include <sys/fsuid.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+using namespace skarvel::testing;
+
 namespace {
-
-QByteArray contents(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return "<cannot read>";
-    return file.readAll();
-}
-
-void put(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
 
 // What is left in the folder besides the settings file: a temporary file
 // that was not cleaned up would show here.
 QStringList leftovers(const QString &folder, const QString &keep = "Skarvel.cfg")
 {
-    QStringList names = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System);
+    QStringList names = entries(folder);
     names.removeAll(keep);
     return names;
 }
-
-// Files grow no further than this many bytes while it lives; a write beyond
-// fails with EFBIG instead of killing the process.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        getrlimit(RLIMIT_FSIZE, &saved_);
-        oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = saved_;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &saved_);
-        std::signal(SIGXFSZ, oldHandler_);
-    }
-
-private:
-    rlimit saved_{};
-    void (*oldHandler_)(int) = nullptr;
-};
 
 // Runs file access checks as an ordinary user while it lives (a read-only
 // file is writable for root). Returns false when that is not possible.
@@ -145,7 +108,7 @@ private slots:
 
     void readOnlyFileIsNeitherReadNorReplaced()
     {
-        put(cfg_, "\x42");
+        QVERIFY(put(cfg_, "\x42"));
         QFile::setPermissions(cfg_, QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther);
         AsOrdinaryUser user;
         if (!user.ok())
@@ -179,7 +142,7 @@ private slots:
     // write that fails leaves it whole, and no temporary file behind.
     void failedWriteLeavesOldFileWhole()
     {
-        put(cfg_, "\x5a\x11\x22");
+        QVERIFY(put(cfg_, "\x5a\x11\x22"));
         try {
             FileSizeLimit limit(0);
             skarvel::writeSettingsByte(0x5a, cfg_.toStdString());
@@ -195,7 +158,7 @@ private slots:
     {
         QVERIFY(QDir(dir_->path()).mkdir("real"));
         const QString target = dir_->filePath("real/settings.bin");
-        put(target, "\x01\x02");
+        QVERIFY(put(target, "\x01\x02"));
         QVERIFY(::chmod(target.toLocal8Bit().constData(), 0640) == 0);
         QVERIFY(QFile::link("real/settings.bin", cfg_));
 

@@ -6,12 +6,10 @@
 // XDG_CONFIG_HOME in which the programmer binds itself as COM2. Boxes are
 // seen through the message hook, never shown.
 
-#include "Skarvel1.h"
+#include "windowfixture.h"
 
-#include "messages.h"
 #include "serialport.h"
 #include "setupdialog.h"
-#include "simulatedprogrammer.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -21,18 +19,15 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSizeGrip>
-#include <QTemporaryDir>
 #include <QTimer>
 #include <QToolButton>
 #include <QtTest>
 
 #include <chrono>
-#include <csignal>
 #include <memory>
 #include <optional>
 
 #include <sys/file.h>
-#include <sys/resource.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -42,47 +37,12 @@ using skarvel::TTelvora;
 using skarvel::sim::Behaviour;
 using skarvel::sim::ReplyMode;
 using skarvel::sim::SimulatedProgrammer;
+using namespace skarvel::testing;
 
 namespace {
 
 const QString IdentifiedText = "Skarvel gefunden,Software: V2 R3 Hardware: V2";
 const QString NotFoundText = "kein Skarvel gefunden";
-
-struct Box {
-    MessageKind kind;
-    QString text;
-};
-
-QByteArray contents(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return "<cannot read>";
-    return file.readAll();
-}
-
-void put(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
-
-QByteArray receivedBytes(const SimulatedProgrammer &programmer)
-{
-    QByteArray bytes;
-    for (const auto &event : programmer.received())
-        bytes.append(char(event.value));
-    return bytes;
-}
-
-QStringList boxTexts(const std::vector<Box> &boxes)
-{
-    QStringList texts;
-    for (const Box &box : boxes)
-        texts << QString(box.kind == MessageKind::Error ? "error: " : "plain: ") + box.text;
-    return texts;
-}
 
 } // namespace
 
@@ -90,41 +50,8 @@ class WindowTest : public QObject {
     Q_OBJECT
 
 private:
-    std::optional<QTemporaryDir> work_;
-    std::optional<QTemporaryDir> config_;
-    QString previousFolder_;
+    WindowScene scene_;
     std::unique_ptr<SimulatedProgrammer> programmer_;
-    std::vector<Box> boxes_;
-
-    QString cfg() const { return work_->filePath("Skarvel.cfg"); }
-
-    // The programmer bound as COMn, answering as told.
-    std::unique_ptr<SimulatedProgrammer> startProgrammer(int com, ReplyMode mode = ReplyMode::TwoBytes)
-    {
-        skarvel::sim::SimOptions options;
-        options.comNumber = com;
-        options.behaviour.mode = mode;
-        auto programmer = std::make_unique<SimulatedProgrammer>(options);
-        programmer->start();
-        return programmer;
-    }
-
-    template <typename T>
-    static T *child(const TTelvora &window, const char *name)
-    {
-        T *widget = window.findChild<T *>(name);
-        if (!widget)
-            qFatal("no control named %s", name);
-        return widget;
-    }
-
-    static QList<QPushButton *> commandButtons(const TTelvora &window)
-    {
-        QList<QPushButton *> buttons;
-        for (int i = 1; i <= 8; ++i)
-            buttons << child<QPushButton>(window, qPrintable(QString("Button%1").arg(i)));
-        return buttons;
-    }
 
     static bool allEnabled(const QList<QPushButton *> &buttons, bool enabled)
     {
@@ -135,38 +62,23 @@ private:
     }
 
 private slots:
-    void initTestCase()
-    {
-        previousFolder_ = QDir::currentPath();
-    }
-
     void init()
     {
-        work_.emplace();
-        config_.emplace();
-        QVERIFY(work_->isValid() && config_->isValid());
-        QVERIFY(QDir::setCurrent(work_->path()));
-        qputenv("XDG_CONFIG_HOME", config_->path().toLocal8Bit());
-        boxes_.clear();
-        skarvel::setMessageHook([this](MessageKind kind, const QString &, const QString &text) {
-            boxes_.push_back({kind, text});
-        });
+        scene_.init();
         programmer_ = startProgrammer(2);
     }
 
     void cleanup()
     {
-        skarvel::setMessageHook({});
+        // The programmer takes its COM link away before the folder goes.
         programmer_.reset();
-        QDir::setCurrent(previousFolder_);
-        work_.reset();
-        config_.reset();
+        scene_.cleanup();
     }
 
     void startsIdentified()
     {
         TTelvora window;
-        QCOMPARE(boxTexts(boxes_), QStringList{});
+        QCOMPARE(scene_.shownBoxes(), QStringList{});
         QCOMPARE(window.panelText(1), IdentifiedText);
         QCOMPARE(window.panelText(0), QString());
         QVERIFY(window.comPort().connected());
@@ -179,7 +91,7 @@ private slots:
     {
         programmer_->setBehaviour(Behaviour{{0x23, 0x02}, ReplyMode::Silent, 0, 0});
         TTelvora window;
-        QCOMPARE(boxTexts(boxes_), QStringList{});
+        QCOMPARE(scene_.shownBoxes(), QStringList{});
         QCOMPARE(window.panelText(1), NotFoundText);
         QCOMPARE(window.panelText(0), QString());
         QVERIFY(!window.comPort().connected());
@@ -189,7 +101,7 @@ private slots:
 
         programmer_->setBehaviour(Behaviour{});
         connectButton->click();
-        QCOMPARE(boxTexts(boxes_), QStringList{});
+        QCOMPARE(scene_.shownBoxes(), QStringList{});
         QCOMPARE(window.panelText(1), IdentifiedText);
         QVERIFY(window.comPort().connected());
         QVERIFY(!connectButton->isEnabled());
@@ -201,10 +113,10 @@ private slots:
     {
         // COM2 bound to a device that is not there.
         programmer_.reset();
-        QVERIFY(QDir().mkpath(config_->filePath("skarvel/ports")));
-        QVERIFY(QFile::link(config_->filePath("no-such-adapter"), config_->filePath("skarvel/ports/com2")));
+        QVERIFY(QDir().mkpath(scene_.configPath("skarvel/ports")));
+        QVERIFY(QFile::link(scene_.configPath("no-such-adapter"), scene_.configPath("skarvel/ports/com2")));
         TTelvora window;
-        QCOMPARE(boxTexts(boxes_), QStringList{"error: Unable to open com port (win error code: 2)"});
+        QCOMPARE(scene_.shownBoxes(), QStringList{"error: Unable to open com port (win error code: 2)"});
         QVERIFY(!window.comPort().connected());
         QVERIFY(child<QToolButton>(window, "ToolButton3")->isEnabled());
         QVERIFY(allEnabled(commandButtons(window), false));
@@ -222,7 +134,7 @@ private slots:
                                   17);
         QVERIFY(programmer_->waitForBytes(std::size_t(expected.size()), 2s));
         QCOMPARE(receivedBytes(*programmer_), expected);
-        QCOMPARE(boxTexts(boxes_), QStringList{});
+        QCOMPARE(scene_.shownBoxes(), QStringList{});
         QCOMPARE(window.panelText(1), IdentifiedText);
     }
 
@@ -264,15 +176,15 @@ private slots:
 
         int lockFd = -1;
         if (setup == "file" || setup == "locked")
-            put(cfg(), before);
+            QVERIFY(put(scene_.cfg(), before));
         if (setup == "locked") {
-            lockFd = ::open(cfg().toLocal8Bit().constData(), O_RDONLY | O_CLOEXEC);
+            lockFd = ::open(scene_.cfg().toLocal8Bit().constData(), O_RDONLY | O_CLOEXEC);
             QVERIFY(lockFd >= 0 && ::flock(lockFd, LOCK_EX) == 0);
         }
         if (setup == "folder")
-            QVERIFY(QDir(work_->path()).mkdir("Skarvel.cfg"));
+            QVERIFY(QDir(scene_.workPath()).mkdir("Skarvel.cfg"));
         if (setup == "devfull")
-            QVERIFY(QFile::link("/dev/full", cfg()));
+            QVERIFY(QFile::link("/dev/full", scene_.cfg()));
 
         {
             TTelvora window;
@@ -285,42 +197,35 @@ private slots:
         if (lockFd >= 0)
             ::close(lockFd);
 
-        QCOMPARE(boxTexts(boxes_), boxes);
-        const QFileInfo info(cfg());
+        QCOMPARE(scene_.shownBoxes(), boxes);
+        const QFileInfo info(scene_.cfg());
         if (after == "folder") {
             QVERIFY(info.isDir());
         } else if (after == "link") {
             QCOMPARE(info.symLinkTarget(), QString("/dev/full"));
         } else {
             QVERIFY(info.isFile() && !info.isSymLink());
-            QCOMPARE(contents(cfg()).toHex(), after.toLatin1());
+            QCOMPARE(contents(scene_.cfg()).toHex(), after.toLatin1());
         }
         // No temporary file is left behind.
-        QCOMPARE(QDir(work_->path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+        QCOMPARE(QDir(scene_.workPath()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                  QStringList{"Skarvel.cfg"});
     }
 
     // The exit write fails on a regular file: the old file is still whole.
     void failedWriteAtExitKeepsOldFile()
     {
-        put(cfg(), "\x5a\x11\x22");
+        QVERIFY(put(scene_.cfg(), "\x5a\x11\x22"));
         auto window = std::make_unique<TTelvora>();
         QCOMPARE(int(window->settingsByte()), 0x5a);
         {
             // No file may grow past 0 bytes: the new file's byte cannot be
             // written (EFBIG, errno 27), as on a file system that is full.
-            rlimit saved{};
-            getrlimit(RLIMIT_FSIZE, &saved);
-            auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-            rlimit limit = saved;
-            limit.rlim_cur = 0;
-            setrlimit(RLIMIT_FSIZE, &limit);
+            FileSizeLimit limit(0);
             window.reset();
-            setrlimit(RLIMIT_FSIZE, &saved);
-            std::signal(SIGXFSZ, oldHandler);
         }
-        QCOMPARE(boxTexts(boxes_), QStringList{"error: E/A-Fehler 27."});
-        QCOMPARE(contents(cfg()), QByteArray("\x5a\x11\x22"));
+        QCOMPARE(scene_.shownBoxes(), QStringList{"error: E/A-Fehler 27."});
+        QCOMPARE(contents(scene_.cfg()), QByteArray("\x5a\x11\x22"));
     }
 
     void layout_data()
@@ -442,9 +347,9 @@ private slots:
     {
         TTelvora window;
         child<QToolButton>(window, "ToolButton7")->click();
-        QCOMPARE(boxes_.size(), std::size_t(1));
-        QCOMPARE(boxes_[0].kind, MessageKind::Plain);
-        const QStringList lines = boxes_[0].text.split('\n');
+        QCOMPARE(scene_.boxes.size(), std::size_t(1));
+        QCOMPARE(scene_.boxes[0].kind, MessageKind::Plain);
+        const QStringList lines = scene_.boxes[0].text.split('\n');
         QCOMPARE(lines.size(), 2);
         QCOMPARE(lines[0], QString("Skarvel2 Tester V1"));
         QVERIFY(!lines[1].isEmpty());
@@ -506,7 +411,7 @@ private slots:
         child<QToolButton>(window, "ToolButton6")->click();
 
         QVERIFY(dialogSeen);
-        const QString shown = boxTexts(boxes_).join('\n');
+        const QString shown = scene_.shownBoxes().join('\n');
         QVERIFY2(QRegularExpression(QRegularExpression::anchoredPattern(boxes)).match(shown).hasMatch(),
                  qPrintable(shown));
         QCOMPARE(window.comPort().connected(), connectedAfter);
@@ -530,7 +435,7 @@ private slots:
     void exitPaths()
     {
         QFETCH(bool, throughEnde);
-        put(cfg(), "\x7e");
+        QVERIFY(put(scene_.cfg(), "\x7e"));
         auto window = std::make_unique<TTelvora>();
         window->show();
         QVERIFY(window->comPort().connected());
@@ -553,11 +458,11 @@ private slots:
         QVERIFY(!window->isVisible());
         if (throughEnde)
             QVERIFY(portClosedAtEnde);
-        QCOMPARE(contents(cfg()), QByteArray("\x7e")); // not written before the window goes
-        put(cfg(), "\x01\x02");
+        QCOMPARE(contents(scene_.cfg()), QByteArray("\x7e")); // not written before the window goes
+        QVERIFY(put(scene_.cfg(), "\x01\x02"));
         window.reset();
-        QCOMPARE(contents(cfg()), QByteArray("\x7e"));
-        QCOMPARE(boxTexts(boxes_), QStringList{});
+        QCOMPARE(contents(scene_.cfg()), QByteArray("\x7e"));
+        QCOMPARE(scene_.shownBoxes(), QStringList{});
     }
 };
 

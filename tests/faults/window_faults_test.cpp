@@ -108,13 +108,6 @@ private:
     int error_ = 0;
 };
 
-// Names in a folder, hidden ones too: a temporary file left behind shows here.
-QStringList entries(const QString &folder)
-{
-    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                                  QDir::Name);
-}
-
 } // namespace
 
 class WindowFaultsTest : public QObject {

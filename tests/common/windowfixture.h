@@ -1,16 +1,17 @@
 #pragma once
 // What a window test needs around the tester's window: a scratch working
 // folder for Skarvel.cfg, a scratch XDG_CONFIG_HOME for the COM links, the
-// boxes seen through the message hook, and small helpers to find controls and
-// read files. Header-only, so any QtTest of the window can include it.
+// boxes seen through the message hook, a simulated programmer bound as a COM
+// name, and small helpers to find controls and read files. Header-only, so any
+// QtTest of the window can include it.
 
 #include "Skarvel1.h"
+#include "testfiles.h"
 
 #include "messages.h"
 #include "simulatedprogrammer.h"
 
 #include <QDir>
-#include <QFile>
 #include <QPushButton>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -38,20 +39,6 @@ inline QStringList boxTexts(const std::vector<Box> &boxes)
     for (const Box &box : boxes)
         texts << QString(box.kind == MessageKind::Error ? "error: " : "plain: ") + box.text;
     return texts;
-}
-
-inline QByteArray contents(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return "<cannot read>";
-    return file.readAll();
-}
-
-inline bool put(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
 }
 
 inline QByteArray receivedBytes(const sim::SimulatedProgrammer &programmer)
@@ -105,6 +92,27 @@ inline char *toString(const Controls &c)
                                    .arg(c.connectEnabled ? "on" : "off", c.commands, c.status));
 }
 
+inline sim::SimOptions boundAs(int com, const sim::Behaviour &behaviour)
+{
+    sim::SimOptions options;
+    options.comNumber = com;
+    options.behaviour = behaviour;
+    return options;
+}
+
+// The programmer bound as COMn, answering as told.
+inline std::unique_ptr<sim::SimulatedProgrammer> startProgrammer(const sim::SimOptions &options)
+{
+    auto programmer = std::make_unique<sim::SimulatedProgrammer>(options);
+    programmer->start();
+    return programmer;
+}
+
+inline std::unique_ptr<sim::SimulatedProgrammer> startProgrammer(int com, const sim::Behaviour &behaviour = {})
+{
+    return startProgrammer(boundAs(com, behaviour));
+}
+
 // A programmer whose thread runs in the real-time class, so that it answers
 // and hangs up the moment a byte arrives, as the hardware does, however busy
 // the machine is. A fault "between two bytes" of the tester, 2 ms apart, is
@@ -118,8 +126,7 @@ inline std::unique_ptr<sim::SimulatedProgrammer> startProgrammerAtOnce(const sim
     realtime.sched_priority = 1;
     const bool raised = pthread_setschedparam(pthread_self(), SCHED_FIFO, &realtime) == 0;
     // The programmer's thread inherits the class of the thread that starts it.
-    auto programmer = std::make_unique<sim::SimulatedProgrammer>(options);
-    programmer->start();
+    auto programmer = startProgrammer(options);
     if (raised)
         pthread_setschedparam(pthread_self(), policy, &saved);
     return programmer;
@@ -127,10 +134,7 @@ inline std::unique_ptr<sim::SimulatedProgrammer> startProgrammerAtOnce(const sim
 
 inline std::unique_ptr<sim::SimulatedProgrammer> startProgrammerAtOnce(int com, const sim::Behaviour &behaviour = {})
 {
-    sim::SimOptions options;
-    options.comNumber = com;
-    options.behaviour = behaviour;
-    return startProgrammerAtOnce(options);
+    return startProgrammerAtOnce(boundAs(com, behaviour));
 }
 
 // The scratch folders and the message hook for one test function. init()
