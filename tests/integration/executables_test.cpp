@@ -130,7 +130,7 @@ private:
 
 class Executables : public ::testing::Test {
 protected:
-    TempConfigHome config_;
+    PortLinks links_;
 };
 
 TEST_F(Executables, LinkIdentifiesTheSimulatorAndSendsCommands)

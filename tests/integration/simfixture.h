@@ -1,9 +1,10 @@
 #pragma once
 // The tester's real serial port, clock and device link against the simulated
 // programmer, on a pseudo-terminal bound as a COM name in a temporary
-// XDG_CONFIG_HOME of the test's own.
+// XDG_CONFIG_HOME of the test's own (PortLinks).
 
 #include "devicelink.h"
+#include "portlinks.h"
 #include "simulatedprogrammer.h"
 #include "serialport.h"
 #include "systemclock.h"
@@ -11,48 +12,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
 #include <memory>
-#include <optional>
 #include <string>
+#include <vector>
 
 namespace skarvel::testing {
 
 using namespace std::chrono_literals;
-
-// XDG_CONFIG_HOME pointed at a fresh folder for the scope; the folder goes
-// with it.
-class TempConfigHome {
-public:
-    TempConfigHome()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "skarvel-it-XXXXXX").string();
-        if (!mkdtemp(pattern.data()))
-            ADD_FAILURE() << "mkdtemp failed";
-        path_ = pattern;
-        if (const char *old = std::getenv("XDG_CONFIG_HOME"))
-            old_ = old;
-        setenv("XDG_CONFIG_HOME", path_.c_str(), 1);
-    }
-    ~TempConfigHome()
-    {
-        if (old_)
-            setenv("XDG_CONFIG_HOME", old_->c_str(), 1);
-        else
-            unsetenv("XDG_CONFIG_HOME");
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TempConfigHome(const TempConfigHome &) = delete;
-    TempConfigHome &operator=(const TempConfigHome &) = delete;
-
-    const std::string &path() const { return path_; }
-
-private:
-    std::string path_;
-    std::optional<std::string> old_;
-};
 
 // The system clock, which after each pause can also wait until the
 // programmer has hung up. A hang-up "between two bytes" is then exactly that,
@@ -100,7 +66,7 @@ protected:
 
     // Declared in the order of tear-down in reverse: the port closes first,
     // then the programmer removes its link, then the folder goes.
-    TempConfigHome config_;
+    PortLinks links_;
     std::unique_ptr<sim::SimulatedProgrammer> sim_;
     SerialPort port_;
     HangupWaitingClock clock_;

@@ -97,7 +97,7 @@ const BindCase bindCases[] = {
 
 class Binding : public ::testing::TestWithParam<BindCase> {
 protected:
-    TempConfigHome config_;
+    PortLinks links_;
 };
 
 TEST_P(Binding, BindsAsComNAndUnbindsAtTheEnd)
@@ -141,7 +141,7 @@ INSTANTIATE_TEST_SUITE_P(ExistingLink, Binding, ::testing::ValuesIn(bindCases),
 
 TEST(Binding, LeavesALinkThatSomebodyElseRebound)
 {
-    TempConfigHome config;
+    PortLinks links;
     SimOptions options;
     options.comNumber = 5;
     {
