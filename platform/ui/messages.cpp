@@ -51,9 +51,29 @@ QScreen *screenForBoxes()
     return QGuiApplication::primaryScreen();
 }
 
-// One "OK", answering both Enter and Esc.
-void addOkButton(QMessageBox &box)
+// The text goes to the hook where one is set, or to the standard error
+// stream where no box can be shown. False: it is for a box.
+bool deliveredWithoutBox(MessageKind kind, const QString &caption, const QString &shown)
 {
+    if (messageHook()) {
+        messageHook()(kind, caption, shown);
+        return true;
+    }
+    if (!canShowBoxes()) {
+        writeToStandardError(caption, shown);
+        return true;
+    }
+    return false;
+}
+
+// Both boxes: the program's caption, the icon, plain text (a "<" in a device
+// or file text must not turn it into markup) and one "OK", answering both
+// Enter and Esc. No parent: a parentless dialog is centred on the screen.
+void setUpBox(QMessageBox &box, const QString &caption, QMessageBox::Icon icon)
+{
+    box.setWindowTitle(caption);
+    box.setIcon(icon);
+    box.setTextFormat(Qt::PlainText);
     QPushButton *ok = box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
     box.setDefaultButton(ok);
     box.setEscapeButton(ok);
@@ -130,22 +150,11 @@ void showPlainMessage(const QString &text)
 {
     const QString caption = currentCaption();
     const QString shown = withLineFeeds(text);
-    if (messageHook()) {
-        messageHook()(MessageKind::Plain, caption, shown);
+    if (deliveredWithoutBox(MessageKind::Plain, caption, shown))
         return;
-    }
-    if (!canShowBoxes()) {
-        writeToStandardError(caption, shown);
-        return;
-    }
 
-    // No parent: a parentless dialog is centred on the screen.
     QMessageBox box;
-    box.setWindowTitle(caption);
-    box.setIcon(QMessageBox::NoIcon);
-    // Plain text: a "<" in a device or file text must not turn it into markup.
-    box.setTextFormat(Qt::PlainText);
-    addOkButton(box);
+    setUpBox(box, caption, QMessageBox::NoIcon);
     box.ensurePolished();
 
     QLabel *label = box.findChild<QLabel *>(QStringLiteral("qt_msgbox_label"));
@@ -172,21 +181,12 @@ void reportError(const QString &text)
 {
     const QString caption = currentCaption();
     const QString shown = withLineFeeds(withFullStop(text));
-    if (messageHook()) {
-        messageHook()(MessageKind::Error, caption, shown);
+    if (deliveredWithoutBox(MessageKind::Error, caption, shown))
         return;
-    }
-    if (!canShowBoxes()) {
-        writeToStandardError(caption, shown);
-        return;
-    }
 
     QMessageBox box;
-    box.setWindowTitle(caption);
-    box.setIcon(QMessageBox::Critical);
-    box.setTextFormat(Qt::PlainText);
+    setUpBox(box, caption, QMessageBox::Critical);
     box.setText(shown);
-    addOkButton(box);
     box.exec();
 }
 
