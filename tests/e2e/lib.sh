@@ -1,8 +1,10 @@
 # Shared by the scripts that drive the real executables on a virtual display:
 # a private Xvfb, the simulated programmer bound as COM2 in a private config
 # folder, the tester's window found by name, and clicks at the controls'
-# screen positions. Source it after setting `tmp` to a scratch folder.
+# screen positions. Sourcing it makes the scratch folder `tmp`; at exit every
+# process started through it is ended and the folder removed.
 
+tmp=$(mktemp -d)
 pids=()
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
@@ -23,6 +25,12 @@ require_tools() {
     command -v "$tool" >/dev/null || { echo "SKIP: $tool is missing (bash scripts/deps.sh installs it)"; exit 77; }
   done
 }
+
+readonly MAIN_TITLE="Skarvel2 Tester V1"
+
+# The first visible window with exactly this name, or nothing.
+visible_window() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n1 || true; }
+alive() { kill -0 "$1" 2>/dev/null; }
 
 # The window's client area is at screen (259, 105): the middle of a control at
 # (x, y, w, h) in the window is at (259 + x + w/2, 105 + y + h/2).
@@ -61,21 +69,31 @@ wait_for_bytes() {
   fail "the programmer received $(received | wc -l) bytes, expected $1"
 }
 
+# Starts the tester (any command line) in the working folder $1, its output
+# in the file $2, and returns at once; sets `app`. Nothing is forked before
+# the tester itself when the folder is there, so that two started one after
+# the other start as nearly at once as the shell can.
+launch_tester() {
+  local work=$1 log=$2; shift 2
+  [[ -d $work ]] || mkdir -p "$work"
+  (cd "$work" && exec "$@") >"$log" 2>&1 &
+  app=$!
+  pids+=($app)
+}
+
 # Starts the tester (any command line) in $tmp/work; sets `app` and `window`.
 # Waits up to $1 tenths of a second for its window.
 start_tester() {
   local tenths=$1; shift
-  mkdir -p "$tmp/work"
-  (cd "$tmp/work" && exec "$@") >"$tmp/skarvel.log" 2>&1 &
-  app=$!
-  pids+=($app)
+  launch_tester "$tmp/work" "$tmp/skarvel.log" "$@"
   window=
   for _ in $(seq "$tenths"); do
-    window=$(xdotool search --onlyvisible --name "^Skarvel2 Tester V1$" 2>/dev/null | head -n1) && [[ -n $window ]] && break
-    kill -0 "$app" 2>/dev/null || fail "skarvel ended at start: $(cat "$tmp/skarvel.log")"
+    window=$(visible_window "$MAIN_TITLE")
+    [[ -n $window ]] && break
+    alive "$app" || fail "skarvel ended at start: $(cat "$tmp/skarvel.log")"
     sleep 0.1
   done
-  [[ -n $window ]] || fail "no window named \"Skarvel2 Tester V1\""
+  [[ -n $window ]] || fail "no window named \"$MAIN_TITLE\""
 }
 
 # Clicks "Ende" and waits up to $1 tenths of a second for the program to end
@@ -83,8 +101,8 @@ start_tester() {
 end_tester() {
   local tenths=$1
   click "${ENDE[@]}"
-  for _ in $(seq "$tenths"); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
-  kill -0 "$app" 2>/dev/null && fail "skarvel still runs after \"Ende\""
+  for _ in $(seq "$tenths"); do alive "$app" || break; sleep 0.1; done
+  alive "$app" && fail "skarvel still runs after \"Ende\""
   local rc=0
   wait "$app" || rc=$?
   [[ $rc == 0 ]] || fail "skarvel ended with status $rc: $(cat "$tmp/skarvel.log")"

@@ -9,9 +9,7 @@
 # Leaves a screenshot of the identified window in ARTIFACT_DIR.
 set -euo pipefail
 skarvel=$1 sim=$2 artifacts=$3
-here=$(cd "$(dirname "$0")" && pwd)
-tmp=$(mktemp -d)
-source "$here/lib.sh"
+source "$(dirname "$0")/lib.sh"
 require_tools Xvfb xdotool import
 
 start_xvfb

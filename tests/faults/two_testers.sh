@@ -12,12 +12,9 @@
 # the display in ARTIFACT_DIR.
 set -euo pipefail
 skarvel=$1 sim=$2 artifacts=$3
-here=$(cd "$(dirname "$0")" && pwd)
-tmp=$(mktemp -d)
-source "$here/../e2e/lib.sh"
+source "$(dirname "$0")/../e2e/lib.sh"
 require_tools Xvfb xdotool import
 
-readonly MAIN_TITLE="Skarvel2 Tester V1"
 # The boxes' caption: the executable's name up to its first ".", the first
 # letter as it is, the rest in lower case.
 name=$(basename "$skarvel")
@@ -25,30 +22,17 @@ name=${name%%.*}
 BOX_TITLE=${name:0:1}$(tr '[:upper:]' '[:lower:]' <<<"${name:1}")
 readonly BOX_TITLE
 
-# As lib.sh's start_xvfb, with -noreset. Without it the server resets each
-# time its last client leaves (every xdotool call is a client), and a tester
-# that connects during such a reset is turned away: "could not connect to
-# display". With two testers starting while xdotool looks, that happens.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$tmp/display" 2>"$tmp/xvfb.log" &
-pids+=($!)
-for _ in $(seq 100); do [[ -s $tmp/display ]] && break; sleep 0.1; done
-[[ -s $tmp/display ]] || fail "Xvfb did not start: $(cat "$tmp/xvfb.log")"
-export DISPLAY=:$(head -n1 "$tmp/display")
-unset WAYLAND_DISPLAY QT_QPA_PLATFORM
-
+# The display must not reset while the two start (start_xvfb's -noreset):
+# every xdotool call below is a client that comes and goes.
+start_xvfb
 start_sim "$sim"
 
 # Both at once, each in a working folder of its own.
 mkdir -p "$tmp/work1" "$tmp/work2"
-(cd "$tmp/work1" && exec "$skarvel") >"$tmp/tester1.log" 2>&1 &
-tester1=$!
-(cd "$tmp/work2" && exec "$skarvel") >"$tmp/tester2.log" 2>&1 &
-tester2=$!
-pids+=($tester1 $tester2)
-
-# The first visible window with exactly this name, or nothing.
-visible_window() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n1 || true; }
-alive() { kill -0 "$1" 2>/dev/null; }
+launch_tester "$tmp/work1" "$tmp/tester1.log" "$skarvel"
+tester1=$app
+launch_tester "$tmp/work2" "$tmp/tester2.log" "$skarvel"
+tester2=$app
 
 # Up to 60 s for both to settle, looking ten times a second: a main window
 # and a box up, neither tester gone.

@@ -6,9 +6,7 @@
 #   memcheck.sh SKARVEL SKARVEL_SIM SUPPRESSIONS LOG_DIR
 set -euo pipefail
 skarvel=$1 sim=$2 supp=$3 logs=$4
-here=$(cd "$(dirname "$0")" && pwd)
-tmp=$(mktemp -d)
-source "$here/../e2e/lib.sh"
+source "$(dirname "$0")/../e2e/lib.sh"
 require_tools Xvfb xdotool valgrind
 
 start_xvfb

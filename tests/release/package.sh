@@ -6,9 +6,7 @@
 #   package.sh BUILD_DIR
 set -euo pipefail
 build=$1
-here=$(cd "$(dirname "$0")" && pwd)
-tmp=$(mktemp -d)
-source "$here/../e2e/lib.sh"
+source "$(dirname "$0")/../e2e/lib.sh"
 require_tools cpack dpkg-deb dpkg-shlibdeps desktop-file-validate Xvfb xdotool xprop
 
 cpack -G DEB -B "$tmp/pkg" --config "$build/CPackConfig.cmake" >"$tmp/cpack.log" 2>&1 \
