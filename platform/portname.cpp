@@ -63,16 +63,19 @@ bool parseRuntimeInteger(const std::string &text, long long &value)
         if (magnitude > 0xFFFFFFFFull)
             return false;
     }
-    long long result = 0;
     if (base == 16) {
-        result = static_cast<std::int32_t>(static_cast<std::uint32_t>(magnitude));
-    } else {
-        const long long limit = negative ? 2147483648LL : 2147483647LL;
-        if (static_cast<long long>(magnitude) > limit)
-            return false;
-        result = static_cast<long long>(magnitude);
+        // 32-bit arithmetic throughout, the sign included: "-$80000000" is
+        // -2147483648 and "-$FFFFFFFF" is 1.
+        std::uint32_t bits = static_cast<std::uint32_t>(magnitude);
+        if (negative)
+            bits = 0u - bits;
+        value = static_cast<std::int32_t>(bits);
+        return true;
     }
-    value = negative ? -result : result;
+    const long long limit = negative ? 2147483648LL : 2147483647LL;
+    if (static_cast<long long>(magnitude) > limit)
+        return false;
+    value = negative ? -static_cast<long long>(magnitude) : static_cast<long long>(magnitude);
     return true;
 }
 

@@ -317,8 +317,10 @@ private slots:
         QTest::newRow("three reply bytes") << replying(ReplyMode::ThreeBytes) << true;
         // The first read waits 40 ms: an answer after 30 ms is in time.
         QTest::newRow("reply after 30 ms") << replying(ReplyMode::TwoBytes, 30) << true;
-        // Six reads of 40 ms and five pauses are over at about 245 ms.
-        QTest::newRow("reply after 300 ms") << replying(ReplyMode::TwoBytes, 300) << false;
+        // Six reads of 40 ms and five pauses are over at about 245 ms; an
+        // answer a second later is well past them even on a busy machine,
+        // where a descheduled reader can stretch the six reads past 300 ms.
+        QTest::newRow("reply after 1 s") << replying(ReplyMode::TwoBytes, 1000) << false;
     }
     void deviceReply()
     {

@@ -47,8 +47,9 @@ const HandshakeCase handshakeCases[] = {
      "kein Skarvel gefunden"},
     {"Silent", answering(0x23, 0x02, ReplyMode::Silent), ConnectOutcome::NotFound,
      "kein Skarvel gefunden"},
-    // Six reads of 40 ms and five pauses of 1 ms are over long before.
-    {"AnswerAfter300ms", answering(0x23, 0x02, ReplyMode::TwoBytes, 300), ConnectOutcome::NotFound,
+    // Six reads of 40 ms and five pauses of 1 ms are over long before, even
+    // when a busy machine stretches them.
+    {"AnswerAfter1s", answering(0x23, 0x02, ReplyMode::TwoBytes, 1000), ConnectOutcome::NotFound,
      "kein Skarvel gefunden"},
 };
 

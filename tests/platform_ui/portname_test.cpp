@@ -98,6 +98,9 @@ TEST(ParseRuntimeInteger, Table)
         {"$80000000", true, -2147483648LL},
         {"0x000000001", true, 1},
         {"-$10", true, -16},
+        // Hexadecimal stays in 32 bits when negated, too.
+        {"-$80000000", true, -2147483648LL},
+        {"-$FFFFFFFF", true, 1},
         {"$100000000", false, 0},
         {"", false, 0},
         {" ", false, 0},
