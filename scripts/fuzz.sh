@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang and runs each for a short while on a
-# scratch copy of its checked-in corpus. Usage: fuzz.sh [seconds]
+# scratch copy of its checked-in corpus. Usage: fuzz.sh [seconds [seed]]
+# A seed of 0 (the default) is a fresh random one each run; the test script
+# passes a fixed seed, so that its run is the same every time.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${SKARVEL_FUZZ_BUILD_DIR:-$root/build-fuzz}
 seconds=${1:-20}
+seed=${2:-0}
 "$root/scripts/deps.sh" clang libclang-rt-14-dev
 cmake -S "$root/fuzz" -B "$build" -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 cmake --build "$build" -j"$(nproc)"
@@ -12,7 +15,7 @@ for target in portname; do
   corpus=$(mktemp -d)
   cp "$root/fuzz/corpus/$target/"* "$corpus/"
   echo "fuzzing $target for ${seconds}s"
-  if "$build/${target}_fuzz" -max_total_time="$seconds" -max_len=64 -timeout=5 \
+  if "$build/${target}_fuzz" -max_total_time="$seconds" -seed="$seed" -max_len=64 -timeout=5 \
        -artifact_prefix="$build/$target-" "$corpus" >"$build/$target.log" 2>&1; then
     tail -n 1 "$build/$target.log"
     echo "fuzz $target: no crash, hang or bad name"

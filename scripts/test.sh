@@ -18,7 +18,7 @@ UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir "$asan" --output-on-failure -j2 -LE 'memcheck|package'
 
 echo "== fuzzing"
-"$root/scripts/fuzz.sh" 20
+"$root/scripts/fuzz.sh" 20 1
 
 echo "== release build"
 SKARVEL_BUILD_DIR=$build "$root/scripts/build.sh"
