@@ -5,7 +5,7 @@
 set -euo pipefail
 
 packages=(
-  cmake g++ make dpkg-dev   # dpkg-dev: dpkg-shlibdeps for the .deb
+  cmake g++ make dpkg-dev file   # dpkg-dev and file: CPack reads the .deb's dependencies
   qt6-base-dev libgl-dev     # Qt 6 Widgets (its CMake files look for OpenGL headers)
   libgtest-dev               # GoogleTest
   xvfb xauth xdotool x11-utils imagemagick  # a virtual display, clicks and screenshots
