@@ -2,11 +2,10 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
-#include <linux/serial.h>
+#include <string_view>
 #include <pwd.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -35,37 +34,44 @@ bool isPseudoTerminal(dev_t device)
         || (maj == 5 && minor(device) == 2);
 }
 
-// Major 4 holds the virtual consoles and the 8250 UARTs (/dev/ttyS*).
-constexpr unsigned TtyMajor = 4;
+// What the kernel says about a character device, from sysfs, without
+// opening it. Opening a UART would raise DTR and RTS for the moment it is
+// open, even when another descriptor (our own connection) holds them off,
+// and a programmer may take that for a reset; so the list never opens one.
+bool isSerialDevice(dev_t device)
+{
+    const std::string node = "/sys/dev/char/" + std::to_string(major(device)) + ':' + std::to_string(minor(device));
+    char subsystem[256];
+    const ssize_t n = readlink((node + "/subsystem").c_str(), subsystem, sizeof subsystem - 1);
+    if (n <= 0)
+        return false;
+    subsystem[n] = '\0';
+    const std::string_view sub(subsystem, static_cast<std::size_t>(n));
+    if (sub.size() < 4 || sub.substr(sub.size() - 4) != "/tty")
+        return false; // /dev/null and friends
+
+    // The serial core (8250 and most UART drivers) registers a fixed number
+    // of /dev/ttyS* whether or not a UART sits behind them; an empty slot has
+    // type 0 (PORT_UNKNOWN).
+    if (std::FILE *type = std::fopen((node + "/type").c_str(), "re")) {
+        int value = 0;
+        const bool read = std::fscanf(type, "%d", &value) == 1;
+        std::fclose(type);
+        return read && value != 0;
+    }
+    // Other serial drivers (USB adapters, USB modems) only exist with their
+    // hardware, which sysfs shows as the device behind the tty; virtual
+    // consoles and /dev/tty have none.
+    struct stat parent{};
+    return lstat((node + "/device").c_str(), &parent) == 0;
+}
 
 bool isSerialPort(const std::string &path)
 {
     struct stat st{};
     if (stat(path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode))
         return false;
-    if (isPseudoTerminal(st.st_rdev))
-        return true;
-
-    // Opening a UART raises DTR and RTS for the moment it is open; there is
-    // no way to ask the driver about the port without opening it.
-    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        // Held by another program, or not ours to open: still a port the
-        // operator may choose.
-        return errno == EBUSY || errno == EACCES;
-    }
-    bool serial = false;
-    if (isatty(fd)) {
-        // The 8250 driver registers a fixed number of /dev/ttyS* whether or
-        // not a UART sits behind them; the empty ones report PORT_UNKNOWN.
-        // USB modems (cdc-acm) leave the type at PORT_UNKNOWN too, but live
-        // on their own major. Virtual consoles do not answer TIOCGSERIAL.
-        serial_struct info{};
-        if (ioctl(fd, TIOCGSERIAL, &info) == 0)
-            serial = info.type != PORT_UNKNOWN || major(st.st_rdev) != TtyMajor;
-    }
-    close(fd);
-    return serial;
+    return isPseudoTerminal(st.st_rdev) || isSerialDevice(st.st_rdev);
 }
 
 } // namespace

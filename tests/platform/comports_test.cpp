@@ -89,6 +89,7 @@ TEST(AvailableComPorts, ListsBoundPseudoTerminalsByTheirFullNameAndNothingThatIs
     links.bind(5, links.scratchPath("gone"));
     links.bind(6, "/dev/null"); // a character device, but no tty
     links.bind(7, links.configHome()); // a folder
+    links.bind(8, "/dev/tty");         // a tty, but no port: nothing behind it
 
     const std::vector<std::string> ports = availableComPorts();
     const auto listed = [&](const char *name) {
@@ -96,7 +97,7 @@ TEST(AvailableComPorts, ListsBoundPseudoTerminalsByTheirFullNameAndNothingThatIs
     };
     EXPECT_TRUE(listed("COM3"));
     EXPECT_TRUE(listed("COM10"));
-    for (const char *notPort : {"COM4", "COM5", "COM6", "COM7"})
+    for (const char *notPort : {"COM4", "COM5", "COM6", "COM7", "COM8"})
         EXPECT_FALSE(listed(notPort)) << notPort;
     EXPECT_TRUE(std::is_sorted(ports.begin(), ports.end(), [](const std::string &a, const std::string &b) {
         return comNumber(a) < comNumber(b);
