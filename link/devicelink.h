@@ -94,8 +94,6 @@ public:
     // Sends one test command; reads nothing back.
     void send(TestCommand command);
 
-    Port &port() { return port_; }
-
     // Result of the last Empfang(); ReceivedByte is meaningful only when !TimedOut.
     std::uint8_t ReceivedByte = 0;
     bool TimedOut = false;
