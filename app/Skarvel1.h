@@ -15,16 +15,15 @@
 // the top-level error report, and the program goes on.
 
 #include "devicelink.h"
+#include "imagelist.h"
 #include "serialport.h"
 #include "systemclock.h"
 
 #include <QObject>
-#include <QPixmap>
 #include <QWidget>
 
 #include <array>
 #include <cstdint>
-#include <vector>
 
 class QFrame;
 class QLabel;
@@ -33,23 +32,6 @@ class QSizeGrip;
 class QToolButton;
 
 namespace skarvel {
-
-// The tool bar's pictures: twelve of 16 × 16, each odd index the greyed twin
-// of the picture before it. 0 a new document, 2 a save disk (both unused),
-// 4 tools, 6 an open door, 8 a connecting plug, 10 a question mark.
-class ImageList : public QObject {
-    Q_OBJECT
-public:
-    static constexpr int PictureSize = 16;
-    static constexpr int Count = 12;
-
-    explicit ImageList(QObject *parent = nullptr);
-    const QPixmap &picture(int index) const { return pictures_.at(index); }
-    int count() const { return int(pictures_.size()); }
-
-private:
-    std::vector<QPixmap> pictures_;
-};
 
 class TTelvora : public QWidget {
     Q_OBJECT

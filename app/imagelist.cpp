@@ -1,0 +1,163 @@
+#include "imagelist.h"
+
+#include <QImage>
+#include <QPainter>
+#include <QPainterPath>
+
+namespace skarvel {
+
+namespace {
+
+QPixmap blankPicture()
+{
+    QPixmap p(ImageList::PictureSize, ImageList::PictureSize);
+    p.fill(Qt::transparent);
+    return p;
+}
+
+QPixmap newDocumentPicture()
+{
+    QPixmap p = blankPicture();
+    QPainter g(&p);
+    QPolygon page({QPoint(3, 1), QPoint(10, 1), QPoint(13, 4), QPoint(13, 14), QPoint(3, 14)});
+    g.setPen(Qt::black);
+    g.setBrush(Qt::white);
+    g.drawPolygon(page);
+    g.drawPolyline(QPolygon({QPoint(10, 1), QPoint(10, 4), QPoint(13, 4)}));
+    return p;
+}
+
+QPixmap savePicture()
+{
+    QPixmap p = blankPicture();
+    QPainter g(&p);
+    g.setPen(Qt::black);
+    g.setBrush(QColor(0, 0, 128));
+    g.drawRect(1, 1, 13, 13);
+    g.setPen(Qt::NoPen);
+    g.setBrush(Qt::white);
+    g.drawRect(4, 2, 8, 5); // the label
+    g.setBrush(QColor(192, 192, 192));
+    g.drawRect(4, 10, 7, 4); // the shutter
+    g.setBrush(QColor(0, 0, 128));
+    g.drawRect(8, 11, 2, 2);
+    return p;
+}
+
+QPixmap toolsPicture()
+{
+    QPixmap p = blankPicture();
+    QPainter g(&p);
+    g.setRenderHint(QPainter::Antialiasing);
+    // A screwdriver from top left to bottom right: yellow grip, grey blade.
+    g.setPen(QPen(QColor(96, 96, 96), 2, Qt::SolidLine, Qt::RoundCap));
+    g.drawLine(QPointF(8, 8), QPointF(14, 14));
+    g.setPen(QPen(QColor(200, 160, 0), 4, Qt::SolidLine, Qt::RoundCap));
+    g.drawLine(QPointF(3, 3), QPointF(7, 7));
+    // A wrench from bottom left to top right: a shaft and an open jaw.
+    g.setPen(QPen(QColor(64, 64, 64), 2.5, Qt::SolidLine, Qt::RoundCap));
+    g.drawLine(QPointF(2.5, 13.5), QPointF(10, 6));
+    g.setPen(Qt::NoPen);
+    g.setBrush(QColor(64, 64, 64));
+    g.drawEllipse(QPointF(11.5, 4.5), 3.5, 3.5);
+    g.setCompositionMode(QPainter::CompositionMode_Clear);
+    g.drawRect(QRectF(11, 0, 2.5, 4.5));
+    return p;
+}
+
+QPixmap openDoorPicture()
+{
+    QPixmap p = blankPicture();
+    QPainter g(&p);
+    // The frame, with daylight in the opening.
+    g.setPen(Qt::black);
+    g.setBrush(QColor(255, 255, 160));
+    g.drawRect(4, 1, 9, 14);
+    // The door, swung open towards the viewer.
+    g.setBrush(QColor(160, 96, 32));
+    g.drawPolygon(QPolygon({QPoint(4, 1), QPoint(9, 3), QPoint(9, 15), QPoint(4, 15)}));
+    g.setPen(QColor(255, 220, 0));
+    g.drawPoint(8, 9); // the handle
+    // An arrow out through the door.
+    g.setPen(QPen(QColor(0, 128, 0), 1));
+    g.drawLine(10, 8, 14, 8);
+    g.drawLine(12, 6, 14, 8);
+    g.drawLine(12, 10, 14, 8);
+    return p;
+}
+
+QPixmap connectPicture()
+{
+    QPixmap p = blankPicture();
+    QPainter g(&p);
+    // A plug on the left, pushed into a socket on the right.
+    g.setPen(QColor(64, 64, 64));
+    g.drawLine(0, 8, 3, 8); // the cable
+    g.setPen(Qt::black);
+    g.setBrush(QColor(128, 128, 128));
+    g.drawRect(3, 5, 4, 6);        // the plug's body
+    g.setPen(QColor(200, 160, 0));
+    g.drawLine(8, 6, 10, 6);       // its pins
+    g.drawLine(8, 10, 10, 10);
+    g.setPen(Qt::black);
+    g.setBrush(QColor(0, 0, 160));
+    g.drawRect(10, 3, 4, 10);      // the socket
+    g.setPen(QColor(64, 64, 64));
+    g.drawLine(15, 8, 15, 8);
+    return p;
+}
+
+QPixmap questionMarkPicture()
+{
+    QPixmap p = blankPicture();
+    QPainter g(&p);
+    g.setRenderHint(QPainter::Antialiasing);
+    QPainterPath hook;
+    hook.moveTo(4.5, 5.5);
+    hook.cubicTo(4.5, 0.5, 12.0, 0.5, 12.0, 5.0);
+    hook.cubicTo(12.0, 8.0, 8.5, 8.0, 8.5, 11.0);
+    g.setPen(QPen(QColor(0, 0, 192), 2.5, Qt::SolidLine, Qt::FlatCap));
+    g.setBrush(Qt::NoBrush);
+    g.drawPath(hook);
+    g.setPen(Qt::NoPen);
+    g.setBrush(QColor(0, 0, 192));
+    g.drawRect(QRectF(7.25, 12.5, 2.5, 2.5));
+    return p;
+}
+
+// The greyed twin: every visible pixel in one middle grey, lighter where the
+// picture was light, with a white shadow below right, the way disabled tool
+// bar pictures have always looked.
+QPixmap greyed(const QPixmap &picture)
+{
+    QImage src = picture.toImage().convertToFormat(QImage::Format_ARGB32);
+    QImage out(src.size(), QImage::Format_ARGB32);
+    out.fill(Qt::transparent);
+    for (int y = 0; y < src.height(); ++y)
+        for (int x = 0; x < src.width(); ++x)
+            if (qAlpha(src.pixel(x, y)) > 0 && x + 1 < out.width() && y + 1 < out.height())
+                out.setPixel(x + 1, y + 1, qRgba(255, 255, 255, qAlpha(src.pixel(x, y))));
+    for (int y = 0; y < src.height(); ++y)
+        for (int x = 0; x < src.width(); ++x) {
+            QRgb c = src.pixel(x, y);
+            if (qAlpha(c) == 0)
+                continue;
+            int shade = qGray(c) > 200 ? 192 : 128;
+            out.setPixel(x, y, qRgba(shade, shade, shade, qAlpha(c)));
+        }
+    return QPixmap::fromImage(out);
+}
+
+} // namespace
+
+ImageList::ImageList(QObject *parent) : QObject(parent)
+{
+    setObjectName("ImageList1");
+    for (const QPixmap &picture : {newDocumentPicture(), savePicture(), toolsPicture(),
+                                   openDoorPicture(), connectPicture(), questionMarkPicture()}) {
+        pictures_.push_back(picture);
+        pictures_.push_back(greyed(picture));
+    }
+}
+
+} // namespace skarvel
