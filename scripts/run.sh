@@ -46,7 +46,12 @@ else
   done
 fi
 
-# The working folder holds the settings file Skarvel.cfg.
+# The tester keeps its settings file Skarvel.cfg in its working folder: a
+# folder of the build, so that the checkout stays clean.
+work=$build/run
+mkdir -p "$work"
+cd "$work"
+echo "Working folder (holds Skarvel.cfg): $work"
 if [[ -n ${DISPLAY:-} || -n ${WAYLAND_DISPLAY:-} ]]; then
   "$skarvel"
   exit
