@@ -8,7 +8,9 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${SKARVEL_FUZZ_BUILD_DIR:-$root/build-fuzz}
 seconds=${1:-20}
 seed=${2:-0}
-"$root/scripts/deps.sh" clang libclang-rt-14-dev
+# Debian's clang only recommends its runtime (sanitizers, libFuzzer);
+# libclang-rt-dev is the one that matches the default clang, whatever its version.
+"$root/scripts/deps.sh" clang libclang-rt-dev
 cmake -S "$root/fuzz" -B "$build" -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 cmake --build "$build" -j"$(nproc)"
 for target in portname; do

@@ -8,7 +8,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${SKARVEL_BUILD_DIR:-$root/build}
 asan=${SKARVEL_ASAN_BUILD_DIR:-$root/build-asan}
-"$root/scripts/deps.sh" clang libclang-rt-14-dev valgrind desktop-file-utils
+"$root/scripts/deps.sh" clang libclang-rt-dev valgrind desktop-file-utils
 
 echo "== sanitizer build (ASan + UBSan)"
 SKARVEL_BUILD_DIR=$asan "$root/scripts/build.sh" -DSKARVEL_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
