@@ -6,6 +6,7 @@
 #include "serialerror.h"
 #include "simfixture.h"
 
+#include <chrono>
 #include <fcntl.h>
 #include <fstream>
 #include <thread>
@@ -64,14 +65,21 @@ TEST_F(SimulatorTest, TimesEachByteAndTheGapBefore)
 {
     startSim();
     port_.open();
-    for (std::uint8_t b : {Cmd5VOn, Cmd5VOff}) {
-        port_.write(&b, 1);
-        std::this_thread::sleep_for(30ms);
-    }
+    port_.write(&Cmd5VOn, 1);
+    ASSERT_TRUE(sim_->waitForBytes(1, 2s));
+    // The first byte's time is taken before the programmer records it, and
+    // the second's after it arrived: the gap can only come out longer than
+    // the time between these two marks, however late either thread runs.
+    const auto recorded = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(30ms);
+    const auto written = std::chrono::steady_clock::now();
+    port_.write(&Cmd5VOff, 1);
     ASSERT_TRUE(sim_->waitForBytes(2, 2s));
+    const double apartMs = std::chrono::duration<double, std::milli>(written - recorded).count();
+
     const auto got = sim_->received();
     EXPECT_EQ(got[0].gapMs, 0.0);
-    EXPECT_GE(got[1].timeMs, got[0].timeMs + 25.0);
+    EXPECT_GE(got[1].gapMs, apartMs - 0.001);
     EXPECT_NEAR(got[1].gapMs, got[1].timeMs - got[0].timeMs, 0.01);
 }
 
