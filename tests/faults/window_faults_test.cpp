@@ -409,7 +409,7 @@ private slots:
         child<QToolButton>(*window, "ToolButton7")->click();
         QCOMPARE(scene_.boxes.size(), std::size_t(2));
         QCOMPARE(scene_.boxes[1].kind, skarvel::MessageKind::Plain);
-        QVERIFY(scene_.boxes[1].text.startsWith("Skarvel2 Tester V1\n"));
+        QCOMPARE(scene_.boxes[1].text, QString::fromUtf8("Skarvel2 Tester V1\nPrüfprogramm für Skarvel2-Programmiergeräte"));
 
         // "Ende" lets go of the dead port without a word and ends the loop;
         // the file, scribbled over meanwhile, gets the byte read at start.

@@ -187,7 +187,9 @@ TEST_F(Executables, SimulatorRefusesALiveBindingAndHangsUpWhenAsked)
         Program sim({SKARVEL_SIM_PATH, "--com", "4"});
         std::string out;
         EXPECT_EQ(sim.finish(out), 1) << out;
-        EXPECT_NE(out.find("--force"), std::string::npos) << out;
+        EXPECT_NE(out.find("skarvel-sim: COM4 is bound to /dev/null, which is there; --force replaces the link\n"),
+                  std::string::npos)
+            << out;
     }
 
     Program sim({SKARVEL_SIM_PATH, "--com", "4", "--force", "--hangup-after", "1"});

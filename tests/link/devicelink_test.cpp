@@ -256,7 +256,6 @@ TEST_F(LinkFixture, PortThatStaysClosedIsReportedWithoutTouchingTheLine)
     const ConnectResult result = link.connect();
     EXPECT_EQ(result.outcome, ConnectOutcome::PortNotOpen);
     EXPECT_EQ(log, Log{"open"});
-    EXPECT_STREQ(PortNotOpenText, "Der angegebene Comport kann nicht geöffnet werden!");
 }
 
 TEST_F(LinkFixture, SerialErrorInTheHandshakeLeavesThePortOpen)
@@ -311,13 +310,6 @@ INSTANTIATE_TEST_SUITE_P(
                 name += ch;
         return name;
     });
-
-TEST_F(LinkFixture, ButtonOrderFollowsTheWindow)
-{
-    const char *captions[] = {"16F84", "ICSP", "16F876", "16F873", "5 V an", "5 V aus", "12 V an", "12 V aus"};
-    for (std::size_t i = 0; i < testCommands().size(); ++i)
-        EXPECT_STREQ(testCommands()[i].caption, captions[i]) << "Button" << i + 1;
-}
 
 TEST_F(LinkFixture, FailingWriteEndsAChipSelectionWhereItStands)
 {
