@@ -81,19 +81,34 @@ launch_tester() {
   pids+=($app)
 }
 
+# Where the window lies on the screen, which the clicks above rest on.
+readonly MAIN_GEOMETRY="259,105 462x163"
+geometry_of() {
+  local X Y WIDTH HEIGHT
+  eval "$(xdotool getwindowgeometry --shell "$1" 2>/dev/null)" || return 0
+  echo "$X,$Y ${WIDTH}x$HEIGHT"
+}
+
 # Starts the tester (any command line) in $tmp/work; sets `app` and `window`.
-# Waits up to $1 tenths of a second for its window.
+# Waits up to $1 tenths of a second for its window to be mapped where the
+# clicks expect it (a search with --sync, which polls, looked at ten times a
+# second so that a tester that ends at start is seen at once).
 start_tester() {
   local tenths=$1; shift
   launch_tester "$tmp/work" "$tmp/skarvel.log" "$@"
   window=
+  local at=
   for _ in $(seq "$tenths"); do
-    window=$(visible_window "$MAIN_TITLE")
-    [[ -n $window ]] && break
     alive "$app" || fail "skarvel ended at start: $(cat "$tmp/skarvel.log")"
-    sleep 0.1
+    window=$(timeout 0.1 xdotool search --sync --onlyvisible --name "^$MAIN_TITLE\$" 2>/dev/null | head -n1 || true)
+    if [[ -n $window ]]; then
+      at=$(geometry_of "$window")
+      [[ $at == "$MAIN_GEOMETRY" ]] && return 0
+      sleep 0.1
+    fi
   done
   [[ -n $window ]] || fail "no window named \"$MAIN_TITLE\""
+  fail "the window is at ${at:-nowhere}, expected $MAIN_GEOMETRY"
 }
 
 # Clicks "Ende" and waits up to $1 tenths of a second for the program to end

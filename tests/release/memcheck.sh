@@ -20,7 +20,6 @@ start_tester 1800 valgrind --error-exitcode=99 --leak-check=full \
   --child-silent-after-fork=yes --num-callers=40 \
   --suppressions="$supp" --log-file="$log" "$skarvel"
 wait_for_bytes 1 300
-sleep 1
 click "${ICSP[@]}"
 wait_for_bytes 4 300
 end_tester 1200
