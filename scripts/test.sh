@@ -4,6 +4,8 @@
 #   2. a short libFuzzer run of the Setup dialog's port entry,
 #   3. the whole suite in the release build, with the end-to-end tests of the
 #      real executables, the memcheck run and the Debian package test.
+# Each ctest run ends with the tests that skipped; with CI=true a skip fails
+# the run (scripts/ctest.sh).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${SKARVEL_BUILD_DIR:-$root/build}
@@ -15,11 +17,11 @@ SKARVEL_BUILD_DIR=$asan "$root/scripts/build.sh" -DSKARVEL_SANITIZE=ON -DCMAKE_B
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 LSAN_OPTIONS=suppressions=$root/tests/lsan.supp:print_suppressions=0 \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir "$asan" --output-on-failure -j2 -LE 'memcheck|package'
+  "$root/scripts/ctest.sh" "$asan" -j2 -LE 'memcheck|package'
 
 echo "== fuzzing"
 "$root/scripts/fuzz.sh" 20 1
 
 echo "== release build"
 SKARVEL_BUILD_DIR=$build "$root/scripts/build.sh"
-ctest --test-dir "$build" --output-on-failure -j2
+"$root/scripts/ctest.sh" "$build" -j2
