@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <stdlib.h>
+
 namespace {
 
 bool hasDisplay()
@@ -20,6 +22,19 @@ bool hasDisplay()
     return set("QT_QPA_PLATFORM") || set("DISPLAY") || set("WAYLAND_DISPLAY");
 }
 
+// Under a Wayland session with XWayland, a Wayland-native Qt ignores the
+// window's position and the centring of the boxes. When an X display is
+// there and nobody chose a platform, the window goes to X.
+void preferX11()
+{
+    const char *chosen = std::getenv("QT_QPA_PLATFORM");
+    const char *display = std::getenv("DISPLAY");
+    if ((chosen && *chosen) || !display || !*display)
+        return;
+    const char *wayland = std::getenv("WAYLAND_DISPLAY");
+    ::setenv("QT_QPA_PLATFORM", wayland && *wayland ? "xcb;wayland" : "xcb", 1);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -31,7 +46,13 @@ int main(int argc, char **argv)
                      "Start it from a desktop session, or on a virtual one: xvfb-run skarvel\n");
         return 1;
     }
-    QApplication application(argc, argv);
+    preferX11();
+    // The tester reads no command line: Qt would otherwise take its own
+    // options from it (-geometry, -qwindowtitle, -style, -platform, ...).
+    static char fallbackName[] = "skarvel";
+    char *arguments[] = {argc > 0 && argv[0] ? argv[0] : fallbackName, nullptr};
+    int argumentCount = 1;
+    QApplication application(argumentCount, arguments);
     // The window's constructor reads the settings file and connects before
     // the window is shown; its destructor writes the settings file, before
     // the application is torn down.
