@@ -192,13 +192,17 @@ void TTelvora::setStatusText(const QString &text)
 void TTelvora::FormCreate()
 {
     // An unreadable settings file ends FormCreate here: no automatic connect.
-    SettingsByte = readSettingsByte();
+    SettingsByte = readSettingsByte(settingsFound_);
     ToolButton3Click();
 }
 
 void TTelvora::FormDestroy()
 {
-    writeSettingsByte(SettingsByte);
+    // A file that was there at start but whose byte could not be read
+    // (locked, unreadable) keeps what it holds: 0x00 would overwrite a byte
+    // that nobody has seen.
+    if (writeAtExit(settingsFound_))
+        writeSettingsByte(SettingsByte);
 }
 
 void TTelvora::ToolButton3Click()

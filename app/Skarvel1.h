@@ -17,6 +17,7 @@
 #include "devicelink.h"
 #include "imagelist.h"
 #include "serialport.h"
+#include "settingsfile.h"
 #include "systemclock.h"
 
 #include <QObject>
@@ -81,6 +82,8 @@ private:
     SystemClock clock_;
     DeviceLink link_{ComPort1, clock_};
     std::uint8_t SettingsByte = 0;
+    // What FormCreate found of the settings file; nothing is known before.
+    SettingsFileFound settingsFound_ = SettingsFileFound::Untouchable;
 
     ImageList *ImageList1 = nullptr;
     QWidget *ToolBar1 = nullptr;

@@ -1,7 +1,9 @@
 #include "settingsfile.h"
 
+#include "uniquefd.h"
+
 #include <cerrno>
-#include <filesystem>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -71,171 +73,136 @@ FileError FileError::fromErrno(int error)
 
 namespace {
 
-// Opens an existing file for reading and writing, as the settings file has
-// always been opened, or returns -1. O_NONBLOCK keeps a FIFO or a terminal
-// that someone named Skarvel.cfg from hanging the start; it changes nothing
-// for a regular file. Other programs may read and write the file meanwhile,
-// but one that holds an exclusive lock on it has it locked for us too.
-int openExisting(const std::string &path)
+// open() again after a signal. Returns the descriptor or -1 with errno set.
+int openRetrying(const std::string &path, int flags, mode_t mode = 0)
 {
     int fd;
     do
-        fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY, mode);
     while (fd < 0 && errno == EINTR);
-    if (fd < 0)
-        return -1;
-    // A pipe or a socket holds no byte to keep: not a file at all.
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))) {
-        ::close(fd);
-        return -1;
-    }
-    if (::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
-        ::close(fd);
-        return -1;
-    }
     return fd;
 }
 
-// Writes the one byte; a write that completes short is the run time's
-// "disk full".
-void writeByte(int fd, std::uint8_t value)
+// Whether an open file may be used as the settings file. A pipe or a socket
+// holds no byte to keep: not a file at all. A regular file with no write
+// permission bit for anyone is read-only, for root too, who could open it
+// anyway. A file that another program holds an exclusive lock on is locked
+// for us as well; other programs may read and write it meanwhile.
+bool usable(int fd, const struct stat &st)
+{
+    if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))
+        return false;
+    if (S_ISREG(st.st_mode) && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+        return false;
+    return !(::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK);
+}
+
+// Writes the one byte at offset (or, for a device, where it stands); a write
+// that completes short is the run time's "disk full".
+void writeByte(int fd, std::uint8_t value, bool atStart)
 {
     ssize_t n;
     do
-        n = ::write(fd, &value, 1);
+        n = atStart ? ::pwrite(fd, &value, 1, 0) : ::write(fd, &value, 1);
     while (n < 0 && errno == EINTR);
-    if (n < 0)
-        throw FileError::fromErrno(errno);
+    if (n < 0) {
+        const int error = errno;
+        throw FileError::fromErrno(error);
+    }
     if (n != 1)
         throw FileError::runtime(DiskFullCode);
 }
 
-void closeChecked(int fd)
+void closeChecked(UniqueFd fd)
 {
     // Linux releases the descriptor even when close() reports an error, so
     // it is never retried.
-    if (::close(fd) != 0 && errno != EINTR)
-        throw FileError::fromErrno(errno);
-}
-
-mode_t creationMode()
-{
-    // A file created anew gets the usual 0666 less the umask; mkstemp alone
-    // would make it private to us.
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    return 0666 & ~mask;
+    if (::close(fd.release()) != 0 && errno != EINTR) {
+        const int error = errno;
+        throw FileError::fromErrno(error);
+    }
 }
 
 } // namespace
 
-std::uint8_t readSettingsByte(const std::string &path)
+std::uint8_t readSettingsByte(SettingsFileFound &found, const std::string &path)
 {
-    int fd = openExisting(path);
-    if (fd < 0)
+    found = SettingsFileFound::Untouchable;
+    // O_NONBLOCK keeps a FIFO or a terminal that someone named Skarvel.cfg
+    // from hanging the start; it changes nothing for a regular file.
+    UniqueFd fd(openRetrying(path, O_RDWR | O_NONBLOCK));
+    if (!fd) {
+        if (errno == ENOENT)
+            found = SettingsFileFound::Nothing;
         return 0;
+    }
+    struct stat st{};
+    if (::fstat(fd.get(), &st) != 0 || !usable(fd.get(), st))
+        return 0;
+
     std::uint8_t value = 0;
     ssize_t n;
     do
-        n = ::read(fd, &value, 1);
+        n = ::read(fd.get(), &value, 1);
     while (n < 0 && errno == EINTR);
-    if (n != 1) {
-        int error = errno;
-        ::close(fd);
-        throw n == 0 ? FileError::runtime(ReadPastEndCode) : FileError::fromErrno(error);
+    if (n < 0) {
+        const int error = errno;
+        throw FileError::fromErrno(error);
     }
-    closeChecked(fd);
+    if (n == 0) {
+        found = SettingsFileFound::Empty;
+        throw FileError::runtime(ReadPastEndCode);
+    }
+    found = SettingsFileFound::Byte;
+    closeChecked(std::move(fd));
     return value;
 }
 
 void writeSettingsByte(std::uint8_t value, const std::string &path)
 {
-    namespace fs = std::filesystem;
-
-    // A symbolic link stays a link: the file it points to is replaced.
-    std::string target = path;
-    struct stat linkStat;
-    if (::lstat(path.c_str(), &linkStat) == 0 && S_ISLNK(linkStat.st_mode)) {
-        std::error_code ec;
-        fs::path resolved = fs::weakly_canonical(fs::absolute(path, ec), ec);
-        if (ec)
-            return; // a link loop: nothing can be created there
-        target = resolved.string();
+    // The file as it is first, so that an existing one is never opened with
+    // O_CREAT (which a sticky folder may refuse for someone else's file);
+    // created only when missing. A symbolic link is followed either way, a
+    // dangling one to the file it names.
+    bool created = false;
+    UniqueFd fd(openRetrying(path, O_RDWR | O_NONBLOCK));
+    if (!fd && errno == ENOENT) {
+        fd.reset(openRetrying(path, O_RDWR | O_NONBLOCK | O_CREAT, 0666));
+        created = bool(fd);
     }
+    if (!fd)
+        return; // cannot be opened or created: it stays as it was
+    struct stat st{};
+    if (::fstat(fd.get(), &st) != 0)
+        return;
+    // A file just made with a umask that takes every write bit is ours to
+    // fill all the same.
+    if (!created && !usable(fd.get(), st))
+        return;
 
-    struct stat old;
-    bool exists = ::stat(target.c_str(), &old) == 0;
-    if (!exists && errno != ENOENT)
-        return; // cannot even be looked at: cannot be created either
-    if (exists) {
-        int fd = openExisting(target);
-        if (fd < 0)
-            return; // read-only, locked or a folder: it stays as it was
-        if (!S_ISREG(old.st_mode)) {
-            // A device has nothing to rename over; it gets the byte as a
-            // file created anew would.
-            try {
-                writeByte(fd, value);
-            } catch (...) {
-                ::close(fd);
-                throw;
-            }
-            closeChecked(fd);
-            return;
-        }
-        ::close(fd);
+    if (!S_ISREG(st.st_mode)) {
+        // A device has no offset and no length: it gets the byte as written.
+        writeByte(fd.get(), value, false);
+        closeChecked(std::move(fd));
+        return;
     }
-
-    fs::path targetPath(target);
-    fs::path folder = targetPath.parent_path();
-    std::string temp = (folder.empty() ? fs::path(".") : folder) / ("." + targetPath.filename().string() + ".XXXXXX");
-    int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0)
-        return; // the folder takes no new file: nothing can be created
-    auto discard = [&] {
-        ::close(fd);
-        ::unlink(temp.c_str());
-    };
-
-    if (exists) {
-        ::fchmod(fd, old.st_mode & 07777);
-        // Running as root on someone else's file: keep it theirs. Not being
-        // allowed to is normal for everybody else and changes nothing.
-        [[maybe_unused]] int owned = ::fchown(fd, old.st_uid, old.st_gid);
-    } else {
-        ::fchmod(fd, creationMode());
+    if (st.st_size == 1) {
+        std::uint8_t old = 0;
+        if (::pread(fd.get(), &old, 1, 0) == 1 && old == value)
+            return; // nothing to write
     }
-
-    try {
-        writeByte(fd, value);
-    } catch (...) {
-        discard();
-        throw;
-    }
-    if (::fsync(fd) != 0) {
-        int error = errno;
-        discard();
+    // The byte first, then the cut: a failed write leaves the old first byte,
+    // and the file never gets shorter than one byte once it had one.
+    writeByte(fd.get(), value, true);
+    if (::ftruncate(fd.get(), 1) != 0) {
+        const int error = errno;
         throw FileError::fromErrno(error);
     }
-    if (::close(fd) != 0 && errno != EINTR) {
-        int error = errno;
-        ::unlink(temp.c_str());
+    if (::fsync(fd.get()) != 0) {
+        const int error = errno;
         throw FileError::fromErrno(error);
     }
-    if (::rename(temp.c_str(), target.c_str()) != 0) {
-        int error = errno;
-        ::unlink(temp.c_str());
-        throw FileError::fromErrno(error);
-    }
-    // Make the rename itself survive a power cut; a folder that cannot be
-    // synced leaves the new file in place all the same.
-    int dirFd = ::open((folder.empty() ? std::string(".") : folder.string()).c_str(),
-                       O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
-    }
+    closeChecked(std::move(fd));
 }
 
 } // namespace skarvel

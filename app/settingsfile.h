@@ -4,18 +4,22 @@
 //
 // Principles of operation:
 // - Reading asks for read and write access to an existing file. A file that
-//   is missing, read-only, locked by another program or not a file at all
-//   counts as "cannot be opened": nothing is read and no error is raised.
-//   Exactly one byte is read, whatever the file's length; an empty file is the
-//   run time's error 100.
-// - Writing never truncates the old file before the new byte is safe: the
-//   byte goes into a temporary file beside it (same mode), is flushed to the
-//   disk and renamed over the old one. A failed write therefore leaves the old
-//   file whole. A file that exists but cannot be opened for writing, or a
-//   folder where the temporary file cannot be created, is skipped silently.
-//   A symbolic link is followed, so the link stays and its target is
-//   replaced; a target that is not a regular file (a device) is written in
-//   place, as there is nothing to rename over.
+//   is missing, read-only (no write permission bit for anyone, which holds
+//   for root too), locked by another program or not a file at all counts as
+//   "cannot be opened": nothing is read and no error is raised. Exactly one
+//   byte is read, whatever the file's length; an empty file is the run
+//   time's error 100.
+// - What reading found decides the write at exit: a file that was there but
+//   whose byte could not be read (it could not be opened, or reading it
+//   failed) is left alone; a missing or empty file gets the byte.
+// - Writing keeps the file's identity (owner, mode, hard links, a symbolic
+//   link and its target): the file is opened in place, created when
+//   missing, and a symbolic link is followed. A file that already holds
+//   exactly the byte is not written at all. Otherwise the byte goes to
+//   offset 0, the file is cut to one byte and flushed to the disk, so a
+//   failed write leaves the old first byte in place. A file that exists but
+//   cannot be opened for writing, or cannot be created, is skipped
+//   silently; so are pipes and sockets, without waiting on them.
 // - Failures are thrown as FileError, whose text is the run time's
 //   input/output error text for the failure.
 
@@ -57,15 +61,31 @@ private:
     int code_;
 };
 
-// Reads the first byte of the settings file at path. Returns 0 when the file
-// cannot be opened. Throws FileError when it opens but reading or closing
-// fails (an empty file: ReadPastEndCode).
-std::uint8_t readSettingsByte(const std::string &path = SettingsFileName);
+// What reading the file at start found.
+enum class SettingsFileFound {
+    Nothing,     // no such file
+    Byte,        // its first byte was read
+    Empty,       // it holds no byte (the run time's error 100)
+    Untouchable, // it is there, but could not be opened or its byte not read
+};
 
-// Leaves a file of exactly one byte, value, at path. Skips silently when an
-// existing file cannot be opened for writing or the new one cannot be
-// created. Throws FileError when writing, flushing or replacing fails; the old
-// file is then as it was.
+// Whether the write at exit may touch the file: not when it was there at
+// start and its byte could not be read.
+inline bool writeAtExit(SettingsFileFound found)
+{
+    return found != SettingsFileFound::Untouchable;
+}
+
+// Reads the first byte of the settings file at path and says in found what
+// it met. Returns 0 when the file cannot be opened. Throws FileError when it
+// opens but reading or closing fails (an empty file: ReadPastEndCode);
+// found is set before.
+std::uint8_t readSettingsByte(SettingsFileFound &found, const std::string &path = SettingsFileName);
+
+// Leaves the file at path holding the one byte value, written in place.
+// Skips silently when the file cannot be opened for writing or created, or
+// is a pipe or a socket. Throws FileError when writing, cutting or flushing
+// fails; a file that held a byte then still holds its old first byte.
 void writeSettingsByte(std::uint8_t value, const std::string &path = SettingsFileName);
 
 } // namespace skarvel

@@ -1,6 +1,7 @@
-// The settings file on its own, in a scratch folder: the error texts, and the
-// way a new byte replaces the old file (never truncated before the new byte is
-// safe, links kept, modes kept).
+// The settings file on its own, in a scratch folder: the error texts, what
+// reading finds, and the way a new byte is written in place (the file keeps
+// its identity, never is cut before the new byte is there, and a failed
+// write leaves the old first byte).
 
 #include "settingsfile.h"
 #include "testfiles.h"
@@ -12,13 +13,20 @@
 #include <QtTest>
 
 #include <cerrno>
+#include <cstring>
 #include <optional>
 
-#include <sys/fsuid.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 using namespace skarvel::testing;
+using skarvel::SettingsFileFound;
+
+Q_DECLARE_METATYPE(skarvel::SettingsFileFound)
 
 namespace {
 
@@ -31,28 +39,18 @@ QStringList leftovers(const QString &folder, const QString &keep = "Skarvel.cfg"
     return names;
 }
 
-// Runs file access checks as an ordinary user while it lives (a read-only
-// file is writable for root). Returns false when that is not possible.
-class AsOrdinaryUser {
-public:
-    AsOrdinaryUser()
-    {
-        if (geteuid() != 0)
-            return;
-        setfsuid(65534);
-        switched_ = setfsuid(-1) == 65534;
-    }
-    ~AsOrdinaryUser()
-    {
-        if (switched_)
-            setfsuid(0);
-    }
-    bool needed() const { return geteuid() == 0; }
-    bool ok() const { return !needed() || switched_; }
+struct stat statOf(const QString &path)
+{
+    struct stat st{};
+    if (::stat(path.toLocal8Bit().constData(), &st) != 0)
+        st.st_ino = 0;
+    return st;
+}
 
-private:
-    bool switched_ = false;
-};
+QByteArray local(const QString &path)
+{
+    return path.toLocal8Bit();
+}
 
 } // namespace
 
@@ -65,7 +63,7 @@ private slots:
         dir_.emplace();
         QVERIFY(dir_->isValid());
         // An ordinary user must be able to reach the folder for the
-        // read-only case.
+        // read-only cases.
         QFile::setPermissions(dir_->path(), QFileDevice::Permissions(0x7777));
         cfg_ = dir_->filePath("Skarvel.cfg");
     }
@@ -106,40 +104,257 @@ private slots:
         QCOMPARE(error.code(), code);
     }
 
-    void readOnlyFileIsNeitherReadNorReplaced()
+    // What reading finds, which decides whether the exit may write.
+    void readFinds_data()
     {
-        QVERIFY(put(cfg_, "\x42"));
-        QFile::setPermissions(cfg_, QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther);
-        AsOrdinaryUser user;
-        if (!user.ok())
-            QSKIP("running as root and cannot check files as an ordinary user");
-        QCOMPARE(skarvel::readSettingsByte(cfg_.toStdString()), std::uint8_t(0));
-        skarvel::writeSettingsByte(0x00, cfg_.toStdString());
-        QCOMPARE(contents(cfg_), QByteArray("\x42"));
-        QVERIFY(leftovers(dir_->path()).isEmpty());
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<int>("value");
+        QTest::addColumn<QString>("error"); // empty: none
+        QTest::addColumn<SettingsFileFound>("found");
+
+        QTest::newRow("no file") << "absent" << 0 << "" << SettingsFileFound::Nothing;
+        QTest::newRow("a dangling symbolic link") << "dangling" << 0 << "" << SettingsFileFound::Nothing;
+        QTest::newRow("several bytes") << "5a 11" << 0x5a << "" << SettingsFileFound::Byte;
+        QTest::newRow("empty") << "" << 0 << "Versuch hinter dem Dateiende zu lesen"
+                               << SettingsFileFound::Empty;
+        QTest::newRow("locked by another program") << "locked" << 0 << "" << SettingsFileFound::Untouchable;
+        QTest::newRow("a folder") << "folder" << 0 << "" << SettingsFileFound::Untouchable;
+        QTest::newRow("a pipe") << "fifo" << 0 << "" << SettingsFileFound::Untouchable;
+        QTest::newRow("a socket") << "socket" << 0 << "" << SettingsFileFound::Untouchable;
+        // Memory at address 0 of the reading process, which is never
+        // mapped: the read fails with EIO.
+        QTest::newRow("a byte that cannot be read") << "eio" << 0 << "E/A-Fehler 5"
+                                                    << SettingsFileFound::Untouchable;
+        // A read-only file cannot be opened for reading and writing; root
+        // could, and must not either.
+        QTest::newRow("read-only, as root") << "0444 root" << 0 << "" << SettingsFileFound::Untouchable;
+        QTest::newRow("read-only, as an ordinary user") << "0444 user" << 0 << "" << SettingsFileFound::Untouchable;
+    }
+    void readFinds()
+    {
+        QFETCH(QString, setup);
+        QFETCH(int, value);
+        QFETCH(QString, error);
+        QFETCH(SettingsFileFound, found);
+
+        std::optional<AsOrdinaryUser> user;
+        int lockFd = -1;
+        int socketFd = -1;
+        if (setup == "dangling") {
+            QVERIFY(QFile::link("nowhere/settings.bin", cfg_));
+        } else if (setup == "folder") {
+            QVERIFY(QDir(dir_->path()).mkdir("Skarvel.cfg"));
+        } else if (setup == "fifo") {
+            QCOMPARE(::mkfifo(local(cfg_).constData(), 0666), 0);
+        } else if (setup == "socket") {
+            socketFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            const QByteArray name = local(cfg_);
+            QVERIFY(name.size() < int(sizeof address.sun_path));
+            std::memcpy(address.sun_path, name.constData(), name.size());
+            QCOMPARE(::bind(socketFd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+        } else if (setup == "eio") {
+            QVERIFY(QFile::link("/proc/self/mem", cfg_));
+        } else if (setup != "absent") {
+            const bool readOnly = setup.startsWith("0444");
+            QVERIFY(put(cfg_, readOnly ? QByteArray("\x42") : QByteArray::fromHex(setup.toLatin1())));
+            if (readOnly) {
+                QVERIFY(::chmod(local(cfg_).constData(), 0444) == 0);
+                if (setup.endsWith("root") && geteuid() != 0)
+                    QSKIP("needs root");
+                if (setup.endsWith("user")) {
+                    user.emplace();
+                    if (!user->ok())
+                        QSKIP("running as root and cannot check files as an ordinary user");
+                }
+            }
+            if (setup == "locked") {
+                lockFd = ::open(local(cfg_).constData(), O_RDONLY | O_CLOEXEC);
+                QVERIFY(lockFd >= 0 && ::flock(lockFd, LOCK_EX) == 0);
+            }
+        }
+
+        SettingsFileFound seen = SettingsFileFound::Nothing;
+        QString thrown;
+        int read = -1;
+        try {
+            read = skarvel::readSettingsByte(seen, cfg_.toStdString());
+        } catch (const skarvel::FileError &e) {
+            thrown = QString::fromUtf8(e.what());
+        }
+        if (lockFd >= 0)
+            ::close(lockFd);
+        if (socketFd >= 0)
+            ::close(socketFd);
+        QCOMPARE(thrown, error);
+        if (error.isEmpty())
+            QCOMPARE(read, value);
+        QCOMPARE(seen, found);
+        QCOMPARE(skarvel::writeAtExit(seen), found != SettingsFileFound::Untouchable);
     }
 
-    void pipeNamedLikeTheFileIsNotOpened()
+    // Files that are not to be written: the exit leaves them as they are,
+    // says nothing and does not wait on them.
+    void notWritten_data()
     {
-        QCOMPARE(::mkfifo(cfg_.toLocal8Bit().constData(), 0666), 0);
-        QCOMPARE(skarvel::readSettingsByte(cfg_.toStdString()), std::uint8_t(0));
+        QTest::addColumn<QString>("setup");
+        QTest::newRow("read-only, as root") << "0444 root";
+        QTest::newRow("read-only, as an ordinary user") << "0444 user";
+        QTest::newRow("locked by another program") << "locked";
+        QTest::newRow("a pipe") << "fifo";
+        QTest::newRow("a socket") << "socket";
+        QTest::newRow("a folder that takes no new file, as an ordinary user") << "no new file";
+    }
+    void notWritten()
+    {
+        QFETCH(QString, setup);
+        std::optional<AsOrdinaryUser> user;
+        int holdFd = -1;
+        QString path = cfg_;
+        if (setup.startsWith("0444")) {
+            QVERIFY(put(cfg_, "\x42"));
+            QVERIFY(::chmod(local(cfg_).constData(), 0444) == 0);
+            if (setup.endsWith("root") && geteuid() != 0)
+                QSKIP("needs root");
+        } else if (setup == "locked") {
+            QVERIFY(put(cfg_, "\x42"));
+            holdFd = ::open(local(cfg_).constData(), O_RDONLY | O_CLOEXEC);
+            QVERIFY(holdFd >= 0 && ::flock(holdFd, LOCK_EX) == 0);
+        } else if (setup == "fifo") {
+            QCOMPARE(::mkfifo(local(cfg_).constData(), 0666), 0);
+        } else if (setup == "socket") {
+            holdFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            std::memcpy(address.sun_path, local(cfg_).constData(), local(cfg_).size());
+            QCOMPARE(::bind(holdFd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+        } else if (setup == "no new file") {
+            QVERIFY(QDir(dir_->path()).mkdir("locked-folder"));
+            path = dir_->filePath("locked-folder/Skarvel.cfg");
+            QVERIFY(::chmod(local(dir_->filePath("locked-folder")).constData(), 0555) == 0);
+        }
+        if (setup.endsWith("user") || setup == "no new file") {
+            user.emplace();
+            if (!user->ok())
+                QSKIP("running as root and cannot check files as an ordinary user");
+        }
+        const struct stat before = statOf(path);
+
+        skarvel::writeSettingsByte(0x00, path.toStdString());
+
+        if (holdFd >= 0)
+            ::close(holdFd);
+        const struct stat after = statOf(path);
+        QCOMPARE(after.st_ino, before.st_ino);
+        QCOMPARE(after.st_mode, before.st_mode);
+        if (setup == "no new file")
+            QVERIFY(!QFileInfo::exists(path));
+        if (S_ISREG(after.st_mode))
+            QCOMPARE(contents(path), QByteArray("\x42"));
+        if (setup == "no new file")
+            QCOMPARE(entries(dir_->filePath("locked-folder")), QStringList{});
+        else
+            QCOMPARE(leftovers(dir_->path()), QStringList{});
     }
 
-    void folderThatTakesNoNewFileIsSkipped()
+    // The byte is written into the file as it is: the file keeps its inode,
+    // owner and mode, its other names and the link that leads to it.
+    void writtenInPlace_data()
     {
-        QVERIFY(QDir(dir_->path()).mkdir("locked-folder"));
-        const QString folder = dir_->filePath("locked-folder");
-        QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::ReadOther
-                                              | QFileDevice::ExeOther);
-        AsOrdinaryUser user;
-        if (!user.ok())
-            QSKIP("running as root and cannot check files as an ordinary user");
-        skarvel::writeSettingsByte(0x17, (folder + "/Skarvel.cfg").toStdString());
-        QVERIFY(!QFileInfo::exists(folder + "/Skarvel.cfg"));
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<QByteArray>("before"); // of the file itself; empty: none
+        QTest::addColumn<QByteArray>("after");
+
+        QTest::newRow("several bytes: the first alone") << "plain" << QByteArray("\x01\x02\x03")
+                                                         << QByteArray("\x9c");
+        QTest::newRow("empty: gets the byte") << "plain" << QByteArray("") << QByteArray("\x9c");
+        QTest::newRow("already the byte: not written") << "same" << QByteArray("\x9c") << QByteArray("\x9c");
+        QTest::newRow("a second name (hard link)") << "hard link" << QByteArray("\x01\x02")
+                                                    << QByteArray("\x9c");
+        QTest::newRow("a symbolic link, its file 0640") << "symlink" << QByteArray("\x01\x02")
+                                                        << QByteArray("\x9c");
+        QTest::newRow("a dangling symbolic link: its file is made") << "dangling" << QByteArray()
+                                                                    << QByteArray("\x9c");
+        // Where no new file can be made beside the old one, as an operator
+        // who is not root: a read-only folder, and a sticky folder (as /tmp)
+        // where the file belongs to someone else.
+        QTest::newRow("read-only folder, writable file, as an ordinary user")
+                << "read-only folder" << QByteArray("\x01\x02") << QByteArray("\x9c");
+        QTest::newRow("sticky folder, someone else's file, as an ordinary user")
+                << "sticky folder" << QByteArray("\x01\x02") << QByteArray("\x9c");
+    }
+    void writtenInPlace()
+    {
+        QFETCH(QString, setup);
+        QFETCH(QByteArray, before);
+        QFETCH(QByteArray, after);
+
+        QString path = cfg_;  // what the tester is given
+        QString file = cfg_;  // the file that holds the byte
+        QString folder = dir_->path();
+        QString otherName;
+        if (setup == "symlink" || setup == "dangling") {
+            QVERIFY(QDir(dir_->path()).mkdir("real"));
+            folder = dir_->filePath("real");
+            file = dir_->filePath("real/settings.bin");
+            QVERIFY(QFile::link("real/settings.bin", cfg_));
+        } else if (setup == "read-only folder" || setup == "sticky folder") {
+            QVERIFY(QDir(dir_->path()).mkdir("bench"));
+            folder = dir_->filePath("bench");
+            path = file = dir_->filePath("bench/Skarvel.cfg");
+        }
+        if (setup != "dangling") {
+            QVERIFY(put(file, before));
+            QVERIFY(::chmod(local(file).constData(), setup == "symlink" ? 0640 : 0666) == 0);
+        }
+        if (setup == "same") {
+            // An old time: a write would show as a new one.
+            const timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+            QVERIFY(::utimensat(AT_FDCWD, local(file).constData(), old, 0) == 0);
+        }
+        if (setup == "hard link") {
+            otherName = dir_->filePath("second-name");
+            QVERIFY(::link(local(file).constData(), local(otherName).constData()) == 0);
+        }
+        std::optional<AsOrdinaryUser> user;
+        if (setup.endsWith("folder")) {
+            QVERIFY(::chmod(local(folder).constData(), setup == "sticky folder" ? 01777 : 0555) == 0);
+            user.emplace();
+            if (!user->ok())
+                QSKIP("running as root and cannot check files as an ordinary user");
+            if (geteuid() != 0)
+                QSKIP("the file must belong to someone else: needs root to set it up");
+        }
+        const struct stat was = statOf(file);
+        const QStringList names = entries(folder);
+
+        skarvel::writeSettingsByte(0x9c, path.toStdString());
+        user.reset();
+
+        QCOMPARE(contents(file), after);
+        const struct stat now = statOf(file);
+        if (!before.isNull()) {
+            QCOMPARE(now.st_ino, was.st_ino);
+            QCOMPARE(now.st_uid, was.st_uid);
+            QCOMPARE(now.st_mode, was.st_mode);
+        } else {
+            QVERIFY(S_ISREG(now.st_mode));
+        }
+        if (setup == "same")
+            QCOMPARE(now.st_mtim.tv_sec, time_t(1000000000));
+        if (setup == "hard link") {
+            QCOMPARE(contents(otherName), after);
+            QCOMPARE(now.st_nlink, nlink_t(2));
+        }
+        if (setup == "symlink" || setup == "dangling")
+            QCOMPARE(QFileInfo(cfg_).symLinkTarget(), file);
+        // Nothing new beside the file.
+        QCOMPARE(entries(folder), setup == "dangling" ? QStringList{"settings.bin"} : names);
     }
 
-    // The old file is replaced only once the new byte is on the disk: a
-    // write that fails leaves it whole, and no temporary file behind.
+    // A write that fails leaves the old first byte, and nothing beside the
+    // file.
     void failedWriteLeavesOldFileWhole()
     {
         QVERIFY(put(cfg_, "\x5a\x11\x22"));
@@ -152,24 +367,6 @@ private slots:
         }
         QCOMPARE(contents(cfg_), QByteArray("\x5a\x11\x22"));
         QVERIFY2(leftovers(dir_->path()).isEmpty(), qPrintable(leftovers(dir_->path()).join(' ')));
-    }
-
-    void replacementKeepsModeAndLink()
-    {
-        QVERIFY(QDir(dir_->path()).mkdir("real"));
-        const QString target = dir_->filePath("real/settings.bin");
-        QVERIFY(put(target, "\x01\x02"));
-        QVERIFY(::chmod(target.toLocal8Bit().constData(), 0640) == 0);
-        QVERIFY(QFile::link("real/settings.bin", cfg_));
-
-        skarvel::writeSettingsByte(0x9c, cfg_.toStdString());
-
-        QVERIFY(QFileInfo(cfg_).isSymLink());
-        QCOMPARE(contents(target), QByteArray("\x9c"));
-        struct stat st {};
-        QVERIFY(::stat(target.toLocal8Bit().constData(), &st) == 0);
-        QCOMPARE(int(st.st_mode & 07777), 0640);
-        QCOMPARE(leftovers(dir_->filePath("real"), "settings.bin"), QStringList{});
     }
 
     void newFileGetsUsualMode()

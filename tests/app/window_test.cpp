@@ -155,15 +155,22 @@ private slots:
         QTest::newRow("empty: error, no connect")
                 << "file" << QByteArray() << QStringList{"error: Versuch hinter dem Dateiende zu lesen."} << 0
                 << false << "00";
-        QTest::newRow("locked by another program: untouched")
+        // Locked at start and let go before the exit: its byte was never
+        // read, so 0x00 must not overwrite it.
+        QTest::newRow("locked by another program at start: untouched")
                 << "locked" << QByteArray("\x33") << QStringList{} << 0 << true << "33";
+        // Its byte cannot be read (the tester's own memory at address 0,
+        // which is never mapped: EIO). One box at start, none at exit.
+        QTest::newRow("byte cannot be read: untouched")
+                << "eio" << QByteArray() << QStringList{"error: E/A-Fehler 5."} << 0 << false
+                << "link /proc/self/mem";
         QTest::newRow("a folder: untouched") << "folder" << QByteArray() << QStringList{} << 0 << true
                                              << "folder";
         // A link to a device that is always full: the write fails, the report
         // comes during the shutdown, and the link stays.
         QTest::newRow("write fails at exit")
                 << "devfull" << QByteArray() << QStringList{"error: Zu wenig Speicherplatz."} << 0 << true
-                << "link";
+                << "link /dev/full";
     }
     void settingsFile()
     {
@@ -185,6 +192,8 @@ private slots:
             QVERIFY(QDir(scene_.workPath()).mkdir("Skarvel.cfg"));
         if (setup == "devfull")
             QVERIFY(QFile::link("/dev/full", scene_.cfg()));
+        if (setup == "eio")
+            QVERIFY(QFile::link("/proc/self/mem", scene_.cfg()));
 
         {
             TTelvora window;
@@ -193,16 +202,16 @@ private slots:
             QCOMPARE(window.panelText(1), connected ? IdentifiedText : QString());
             QCOMPARE(receivedBytes(*programmer_), connected ? QByteArray("\x01") : QByteArray());
             QCOMPARE(child<QToolButton>(window, "ToolButton3")->isEnabled(), !connected);
+            if (lockFd >= 0)
+                ::close(lockFd);
         }
-        if (lockFd >= 0)
-            ::close(lockFd);
 
         QCOMPARE(scene_.shownBoxes(), boxes);
         const QFileInfo info(scene_.cfg());
         if (after == "folder") {
             QVERIFY(info.isDir());
-        } else if (after == "link") {
-            QCOMPARE(info.symLinkTarget(), QString("/dev/full"));
+        } else if (after.startsWith("link ")) {
+            QCOMPARE(info.symLinkTarget(), after.mid(5));
         } else {
             QVERIFY(info.isFile() && !info.isSymLink());
             QCOMPARE(contents(scene_.cfg()).toHex(), after.toLatin1());

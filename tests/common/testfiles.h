@@ -1,8 +1,8 @@
 #pragma once
 // Small file helpers for the tests that look at what lands on the disk: read a
-// file whole, write one, list a folder with its hidden names, and hold the
-// process to a file size so that a write fails the way it does on a full disk.
-// Header-only, Qt and POSIX.
+// file whole, write one, list a folder with its hidden names, hold the process
+// to a file size so that a write fails the way it does on a full disk, and
+// check file access as an ordinary user. Header-only, Qt and POSIX.
 
 #include <QByteArray>
 #include <QDir>
@@ -12,7 +12,9 @@
 
 #include <csignal>
 
+#include <sys/fsuid.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace skarvel::testing {
 
@@ -61,6 +63,35 @@ public:
 private:
     rlimit saved_{};
     void (*oldHandler_)(int) = nullptr;
+};
+
+// While it lives, the calling thread's file access (open, stat, the way
+// through folders) is checked as the unprivileged user nobody (65534), as for
+// an operator who is not root; everything else stays root's. Only root can
+// switch; ok() says whether the checks are an ordinary user's now.
+class AsOrdinaryUser {
+public:
+    static constexpr uid_t Nobody = 65534;
+
+    AsOrdinaryUser()
+    {
+        if (geteuid() != 0)
+            return;
+        setfsuid(Nobody);
+        switched_ = static_cast<uid_t>(setfsuid(static_cast<uid_t>(-1))) == Nobody;
+    }
+    ~AsOrdinaryUser()
+    {
+        if (switched_)
+            setfsuid(0);
+    }
+    AsOrdinaryUser(const AsOrdinaryUser &) = delete;
+    AsOrdinaryUser &operator=(const AsOrdinaryUser &) = delete;
+
+    bool ok() const { return geteuid() != 0 || switched_; }
+
+private:
+    bool switched_ = false;
 };
 
 } // namespace skarvel::testing

@@ -473,18 +473,37 @@ private slots:
             QCOMPARE(contents("Skarvel.cfg"), before);
     }
 
-    // The disk fills up while the tester runs: the exit write fails, the
-    // operator reads why, and the old file is still whole.
+    // The disk fills up while the tester runs. The byte is written in place:
+    // a file that holds one needs no new block, so nothing fails and the
+    // file keeps its first byte; an empty one cannot get its byte, the
+    // operator reads why, and it stays empty, as it was.
+    void fullFileSystemAtExit_data()
+    {
+        QTest::addColumn<QByteArray>("before");
+        QTest::addColumn<QStringList>("boxes");
+        QTest::addColumn<QByteArray>("after");
+
+        QTest::newRow("holds 0x5a: nothing to write") << QByteArray("\x5a") << QStringList{} << QByteArray("\x5a");
+        QTest::newRow("holds 0x5a and more: cut to 0x5a")
+                << QByteArray("\x5a\x11\x22") << QStringList{} << QByteArray("\x5a");
+        QTest::newRow("empty: the byte cannot be written")
+                << QByteArray("")
+                << QStringList{"error: Versuch hinter dem Dateiende zu lesen.", "error: Zu wenig Speicherplatz."}
+                << QByteArray("");
+    }
     void fullFileSystemAtExit()
     {
+        QFETCH(QByteArray, before);
+        QFETCH(QStringList, boxes);
+        QFETCH(QByteArray, after);
+
         auto programmer = startProgrammerAtOnce(2);
         if (!workOnTmpfs("size=8k,mode=0755"))
             QSKIP(qPrintable(mount_ ? mount_->whyNot() : QString("cannot make the mount point")));
-        QVERIFY(put("Skarvel.cfg", "\x5a"));
+        QVERIFY(put("Skarvel.cfg", before));
 
         auto window = std::make_unique<TTelvora>();
-        QCOMPARE(int(window->settingsByte()), 0x5a);
-        QCOMPARE(controlsOf(*window), Identified);
+        QCOMPARE(int(window->settingsByte()), before.isEmpty() ? 0 : 0x5a);
 
         // Fill the rest of the file system, to the last block.
         {
@@ -502,8 +521,8 @@ private slots:
         }
 
         window.reset();
-        QCOMPARE(scene_.shownBoxes(), QStringList{"error: Zu wenig Speicherplatz."});
-        QCOMPARE(contents("Skarvel.cfg"), QByteArray("\x5a"));
+        QCOMPARE(scene_.shownBoxes(), boxes);
+        QCOMPARE(contents("Skarvel.cfg"), after);
         QCOMPARE(entries("."), (QStringList{"Skarvel.cfg", "filler"}));
     }
 };
