@@ -111,16 +111,28 @@ int comNumber(const std::string &name)
     return number;
 }
 
-std::string resolvePortName(const std::string &name)
+std::string resolvePortName(const std::string &name, int &error)
 {
+    error = 0;
     const int number = comNumber(name);
     if (number == 0)
         return name;
 
+    // No link at all is the one case with a fallback. A link that cannot be
+    // looked at is not "no link": COM2 must never quietly become /dev/ttyS1,
+    // which may be the console or another machine's line.
+    const auto noLinkOr = [&](int failure) -> std::string {
+        if (failure == ENOENT)
+            return "/dev/ttyS" + std::to_string(number - 1);
+        error = failure;
+        return {};
+    };
     const std::string link = portLinkPath(number);
     struct stat st{};
-    if (lstat(link.c_str(), &st) != 0)
-        return "/dev/ttyS" + std::to_string(number - 1);
+    if (lstat(link.c_str(), &st) != 0) {
+        const int failure = errno;
+        return noLinkOr(failure);
+    }
     if (!S_ISLNK(st.st_mode))
         return link;
 
@@ -129,8 +141,10 @@ std::string resolvePortName(const std::string &name)
     std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
     for (;;) {
         const ssize_t n = readlink(link.c_str(), target.data(), target.size());
-        if (n < 0)
-            return link;
+        if (n < 0) {
+            const int failure = errno;
+            return noLinkOr(failure);
+        }
         if (static_cast<std::size_t>(n) < target.size()) {
             target.resize(static_cast<std::size_t>(n));
             break;
@@ -140,6 +154,12 @@ std::string resolvePortName(const std::string &name)
     if (!target.empty() && target.front() != '/')
         target = portLinkFolder() + '/' + target;
     return target;
+}
+
+std::string resolvePortName(const std::string &name)
+{
+    int ignored = 0;
+    return resolvePortName(name, ignored);
 }
 
 std::vector<std::string> availableComPorts()

@@ -23,7 +23,13 @@ std::string portLinkPath(int number);
 // The number n of "COMn" (any case, n decimal, 1 or more); 0 for any other name.
 int comNumber(const std::string &name);
 // The device a port name stands for. "COMn" maps as above; any other name is
-// taken as a device path as it stands.
+// taken as a device path as it stands. Only "no such link" (ENOENT) falls back
+// to /dev/ttyS<n-1>: when the link folder or the link cannot be looked at for
+// any other reason (EACCES, ELOOP, ENOTDIR, EIO, ...), the name stands for no
+// device at all. The result is then empty and error holds that errno, so that
+// the port fails to open instead of reaching some other device; else error is 0.
+std::string resolvePortName(const std::string &name, int &error);
+// The same, for a caller that only needs the device: empty when there is none.
 std::string resolvePortName(const std::string &name);
 // "COM1" … "COM16" whose device exists and is a serial port, in order.
 std::vector<std::string> availableComPorts();

@@ -169,9 +169,15 @@ void SerialPort::open()
     // O_NOCTTY: the port must never become our controlling terminal, or a
     // hang-up would send us SIGHUP. O_NONBLOCK: neither open nor I/O waits for
     // carrier or room; poll() does the waiting.
-    const int fd = ::open(devicePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        throw SerialError(OpenFailed, takeOsError());
+    int linkError = 0;
+    const std::string device = resolvePortName(settings_.port, linkError);
+    if (linkError != 0)
+        throw SerialError(OpenFailed, linkError);
+    const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        const int error = takeOsError();
+        throw SerialError(OpenFailed, error);
+    }
 
     // Exclusive use. TIOCEXCL makes the kernel refuse further opens of the
     // tty, but not to root; the advisory lock also stops root and any other

@@ -175,9 +175,13 @@ SerialSettings SetupDialog::chosen() const
 {
     SerialSettings settings = current_;
 
-    // No selection reads as an empty name, which becomes "COM1".
-    settings.port = normalisedPortName(
-            port_->currentIndex() < 0 ? std::string() : port_->currentText().toStdString());
+    // No selection keeps the port the tester has. The list opens without one
+    // when that port is not in it (its adapter unplugged, no link made yet),
+    // and an unchanged dialog confirmed with Enter must not move the tester to
+    // COM1: on Linux that is /dev/ttyS0, often the console or another
+    // device's line, which would then get the identify byte.
+    if (port_->currentIndex() >= 0)
+        settings.port = normalisedPortName(port_->currentText().toStdString());
 
     // "Custom" keeps the rate the port has.
     if (baudRate_->currentIndex() > 0)

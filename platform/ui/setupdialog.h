@@ -27,7 +27,8 @@ public:
     // ports: the names for the "Port" list, e.g. from availableComPorts().
     SetupDialog(const SerialSettings &current, const std::vector<std::string> &ports,
                 QWidget *parent = nullptr);
-    // The settings as chosen; the port name already normalised to "COM1" … "COM16".
+    // The settings as chosen; a chosen port name already normalised to
+    // "COM1" … "COM16". With nothing selected in "Port" the port stays as it is.
     SerialSettings chosen() const;
 
 private:

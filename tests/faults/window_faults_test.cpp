@@ -14,6 +14,7 @@
 #include "serialport.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QElapsedTimer>
 #include <QTimer>
 
@@ -245,6 +246,106 @@ private slots:
                                   : setup == "held by a window" ? QByteArray("\x01\x0d")
                                                                 : QByteArray();
         QCOMPARE(receivedBytes(*programmer), before + "\x01");
+    }
+
+    // Never the wrong port. Setup's "OK" with no port selected keeps the
+    // tester's port, and a COM link that cannot be looked at fails the open
+    // with its errno instead of falling back to /dev/ttyS1. COM1 is a
+    // programmer of the test's own, so that a tester that moved there would
+    // be heard, and the machine's own /dev/ttyS0 is never touched.
+    void neverTheWrongPort_data()
+    {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<QString>("box"); // empty: none
+
+        // COM2's adapter is unplugged while the tester holds it: the "Port"
+        // list opens without a selection, and Enter confirms it unchanged.
+        QTest::newRow("Setup confirmed with COM2 not listed") << "unlisted" << "";
+        QTest::newRow("Setup confirmed with no port listed at all") << "none listed" << "";
+        // Needs an ordinary user: root looks into any folder.
+        QTest::newRow("link folder not searchable")
+                << "folder 0700" << "Unable to open com port (win error code: 13)";
+        QTest::newRow("link folder is a file") << "folder is a file"
+                                               << "Unable to open com port (win error code: 20)";
+        QTest::newRow("link folder is a link to itself")
+                << "folder loops" << "Unable to open com port (win error code: 40)";
+    }
+    void neverTheWrongPort()
+    {
+        QFETCH(QString, setup);
+        QFETCH(QString, box);
+
+        auto com1 = startProgrammerAtOnce(1);
+        std::unique_ptr<SimulatedProgrammer> com2;
+        const QString folder = scene_.configPath("skarvel/ports");
+        std::optional<AsOrdinaryUser> user;
+        if (setup == "unlisted" || setup == "none listed") {
+            com2 = startProgrammerAtOnce(2);
+        } else if (setup == "folder 0700") {
+            QVERIFY(QDir().mkpath(folder));
+            QVERIFY(QFile::link(scene_.configPath("no-such-adapter"), folder + "/com2"));
+            for (const QString &path : {scene_.configPath(), scene_.configPath("skarvel")})
+                QVERIFY(::chmod(path.toLocal8Bit().constData(), 0755) == 0);
+            QVERIFY(::chmod(folder.toLocal8Bit().constData(), 0700) == 0);
+            user.emplace();
+            if (!user->ok())
+                QSKIP("needs root, to look at the folder as the unprivileged user nobody (65534)");
+        } else {
+            // The folder's place taken by something else: COM1's link is
+            // set aside for the case.
+            QVERIFY(QFile::remove(folder + "/com1"));
+            QVERIFY(QDir(folder).removeRecursively());
+            if (setup == "folder is a file")
+                QVERIFY(put(folder, "not a folder"));
+            else
+                QVERIFY(QFile::link("ports", folder));
+        }
+
+        auto window = std::make_unique<TTelvora>();
+        if (com2) {
+            QCOMPARE(controlsOf(*window), Identified);
+            // COM1 made no serial port (a link to a plain file), so that
+            // the list is empty: without its link COM1 would be the
+            // machine's /dev/ttyS0, where there is one.
+            if (setup == "none listed") {
+                QVERIFY(put(scene_.configPath("notes"), "x"));
+                QVERIFY(QFile::remove(folder + "/com1"));
+                QVERIFY(QFile::link(scene_.configPath("notes"), folder + "/com1"));
+            }
+            QVERIFY(QFile::remove(folder + "/com2"));
+            bool dialogSeen = false;
+            QStringList listed;
+            QTimer::singleShot(0, this, [&] {
+                auto *dialog = QApplication::activeModalWidget();
+                if (!dialog)
+                    return;
+                dialogSeen = true;
+                auto *port = dialog->findChild<QComboBox *>("PortCombo");
+                for (int i = 0; i < port->count(); ++i)
+                    listed << port->itemText(i);
+                listed << QString("selected %1").arg(port->currentIndex());
+                QTest::keyClick(dialog, Qt::Key_Return);
+            });
+            child<QToolButton>(*window, "ToolButton6")->click();
+            QVERIFY(dialogSeen);
+            const QStringList expected = setup == "none listed" ? QStringList{"selected -1"}
+                                                                : QStringList{"COM1", "selected -1"};
+            QCOMPARE(listed, expected);
+            // Still on COM2's line: the next command goes there.
+            QCOMPARE(QString::fromStdString(window->comPort().settings().port), QString("COM2"));
+            QVERIFY(window->comPort().connected());
+            child<QPushButton>(*window, "Button5")->click();
+            QVERIFY(com2->waitForBytes(2, 2s));
+            QCOMPARE(receivedBytes(*com2), QByteArray("\x01\x0d"));
+            QCOMPARE(controlsOf(*window), Identified);
+        } else {
+            QCOMPARE(controlsOf(*window), NotConnected);
+            QVERIFY(!window->comPort().connected());
+        }
+        window.reset();
+        user.reset();
+        QCOMPARE(scene_.shownBoxes(), box.isEmpty() ? QStringList{} : QStringList{"error: " + box});
+        QCOMPARE(receivedBytes(*com1), QByteArray());
     }
 
     // The device node is there, but not for this user: a child process that

@@ -61,6 +61,43 @@ TEST(ResolvePortName, FollowsTheLinkElseTheSerialDeviceOfTheSameNumber)
         EXPECT_EQ(resolvePortName(c.name), c.device) << '"' << c.name << '"';
 }
 
+// Only a missing link falls back to /dev/ttyS<n-1>. A link folder or link
+// that cannot be looked at gives no device and its errno, which the open
+// reports; an unreadable folder (EACCES) is in the window's fault table.
+TEST(ResolvePortName, GivesTheErrnoOfALinkThatCannotBeLookedAt)
+{
+    const struct {
+        const char *name;
+        std::function<void(const PortLinks &)> setup;
+        std::string device;
+        int error;
+    } cases[] = {
+        {"no link folder", [](const PortLinks &) {}, "/dev/ttyS1", 0},
+        {"link folder without the link",
+         [](const PortLinks &) { std::filesystem::create_directories(portLinkFolder()); }, "/dev/ttyS1", 0},
+        {"link folder is a file",
+         [](const PortLinks &) {
+             std::filesystem::create_directories(std::filesystem::path(portLinkFolder()).parent_path());
+             std::ofstream(portLinkFolder()) << "x";
+         },
+         "", ENOTDIR},
+        {"link folder is a link to itself",
+         [](const PortLinks &) {
+             std::filesystem::create_directories(std::filesystem::path(portLinkFolder()).parent_path());
+             ASSERT_EQ(symlink("ports", portLinkFolder().c_str()), 0);
+         },
+         "", ELOOP},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        PortLinks links;
+        c.setup(links);
+        int error = -1;
+        EXPECT_EQ(resolvePortName("COM2", error), c.device);
+        EXPECT_EQ(error, c.error);
+    }
+}
+
 TEST(ResolvePortName, UsesHomeConfigWhenXdgConfigHomeIsUnsetOrEmpty)
 {
     for (const char *xdg : {static_cast<const char *>(nullptr), ""}) {

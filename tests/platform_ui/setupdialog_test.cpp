@@ -316,10 +316,9 @@ void SetupDialogTest::portNotListedSelectsNothing()
     QVERIFY(combo);
     QCOMPARE(combo->currentIndex(), -1);
     QCOMPARE(combo->currentText(), QString());
-    // OK with no port selected applies the first port; the rest as it was.
-    SerialSettings expected = current;
-    expected.port = "COM1";
-    QVERIFY(dialog.chosen() == expected);
+    // OK with no port selected keeps the port as it is, never COM1 (which
+    // is /dev/ttyS0 here); the rest as it was.
+    QVERIFY(dialog.chosen() == current);
 }
 
 void SetupDialogTest::twoDigitPortsListedInFull()
