@@ -74,6 +74,16 @@ constexpr ClassicRate classicRates[] = {
     {B3500000, 3500000}, {B4000000, 4000000},
 };
 
+// The classic B constant of a rate, or BOTHER for a rate without one.
+speed_t classicCodeFor(unsigned rate)
+{
+    for (const ClassicRate &r : classicRates) {
+        if (r.rate == rate)
+            return r.code;
+    }
+    return BOTHER;
+}
+
 unsigned outputRateOf(const termios2 &tio)
 {
     const speed_t code = tio.c_cflag & CBAUD;
@@ -120,9 +130,12 @@ int applyTtyLine(int fd, const TtyLine &line)
     if (line.xonXoffIn)
         tio.c_iflag |= IXOFF;
 
-    // BOTHER takes the rate as a number, so 14400 or 256000 need no B
-    // constant. CIBAUD left at 0 means: input at the output rate.
-    tio.c_cflag |= BOTHER;
+    // A rate with a classic B constant is set through it, so that every
+    // reader of the line (stty, cfgetospeed, a driver that keeps the code as
+    // given) sees that rate. Only the rates without one (14400, 56000,
+    // 128000, 256000) go as a number through BOTHER. CIBAUD left at 0 means:
+    // input at the output rate.
+    tio.c_cflag |= classicCodeFor(line.baudRate);
     tio.c_ospeed = line.baudRate;
     tio.c_ispeed = line.baudRate;
 

@@ -1,6 +1,7 @@
 #pragma once
-// Line settings of a Linux tty, through the kernel's termios2 interface, which
-// takes any baud rate (14400, 56000, 128000, 256000 have no B constant).
+// Line settings of a Linux tty, through the kernel's termios2 interface: a
+// rate with a classic B constant is set through that constant, any other
+// (14400, 56000, 128000, 256000) as a number through BOTHER.
 // Shared by the serial port and by the simulated programmer, which reads back
 // what the tester applied to its pseudo-terminal.
 //
