@@ -166,6 +166,12 @@ void SerialPort::open()
         closeQuietly();
     }
 
+    // The lock file comes before the device is opened: the open alone
+    // raises DTR and RTS, also on a line that another program holds off.
+    if (const int error = lock_.acquire(devicePath()))
+        throw SerialError(OpenFailed, error);
+    PortLockRollback unlockUnlessOpened(lock_);
+
     // O_NOCTTY: the port must never become our controlling terminal, or a
     // hang-up would send us SIGHUP. O_NONBLOCK: neither open nor I/O waits for
     // carrier or room; poll() does the waiting.
@@ -217,6 +223,7 @@ void SerialPort::open()
     // Time-outs are kept in settings_ and enforced by read() and write();
     // nothing to hand to the kernel, nothing that can fail.
     fd_ = fd;
+    unlockUnlessOpened.commit();
 }
 
 void SerialPort::close()
@@ -228,6 +235,7 @@ void SerialPort::close()
         flushError = takeOsError();
     releaseDescriptor(fd_);
     fd_ = -1;
+    lock_.release();
     // A line that is gone (hung up, adapter pulled) has no queues left to
     // discard: closing it must succeed, or the program could never let go of
     // a dead port. Any other failure is reported, with the port closed.

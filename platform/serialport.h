@@ -2,11 +2,15 @@
 // The tester's serial port on a POSIX tty.
 //
 // Principles of operation:
-// - open() opens the device that the COM name maps to (see comports.h) with
-//   O_NOCTTY, takes it exclusively (TIOCEXCL, which root ignores, plus an
-//   advisory flock, which root does not), then applies queue sizes, line
-//   settings and time-outs, in that order. Linux raises DTR and RTS on open;
-//   they are set as the settings say straight after the line settings.
+// - open() first takes the device's UUCP lock file (portlock.h), so that a
+//   port that another program holds is refused (EBUSY) before the device is
+//   opened; then it opens the device that the COM name maps to (see
+//   comports.h) with O_NOCTTY, takes it exclusively (TIOCEXCL, which root
+//   ignores, plus an advisory flock, which root does not), then applies
+//   queue sizes, line settings and time-outs, in that order. Linux raises
+//   DTR and RTS on open; they are lowered at once and then set as the
+//   settings say straight after the line settings. The lock file is let go
+//   when the port closes or its open fails.
 // - There is no buffering of our own: read() takes bytes straight from the
 //   driver's queue, so a byte not asked for stays there and clearBuffers()
 //   really discards it.
@@ -22,6 +26,7 @@
 //   failure to discard is raised after the port is closed.
 
 #include "port.h"
+#include "portlock.h"
 #include "serialsettings.h"
 
 #include <string>
@@ -57,6 +62,7 @@ private:
     void closeQuietly() noexcept;
 
     SerialSettings settings_;
+    PortLock lock_;
     int fd_ = -1;
 };
 

@@ -47,12 +47,12 @@ const QString NotFoundText = "kein Skarvel gefunden";
 const Controls NotConnected{true, "off", ""};
 const Controls Identified{false, "on", IdentifiedText};
 
-// What a second tester reads when the port is taken. Root passes the tty's
-// exclusive flag and meets the other tester's lock (EWOULDBLOCK, 11); anyone
-// else is turned away by the flag itself (EBUSY, 16).
+// What a second tester reads when the port is taken: the other tester's lock
+// file in /run/lock turns it away (EBUSY, 16), root or not, before it opens
+// the device.
 QString portBusyText()
 {
-    return QString("Unable to open com port (win error code: %1)").arg(geteuid() == 0 ? EWOULDBLOCK : EBUSY);
+    return QString("Unable to open com port (win error code: %1)").arg(EBUSY);
 }
 
 Behaviour replying(ReplyMode mode, unsigned delayMs = 0, std::array<std::uint8_t, 2> reply = {0x23, 0x02})
