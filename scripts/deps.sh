@@ -7,8 +7,11 @@ set -euo pipefail
 packages=(
   cmake g++ make dpkg-dev file   # dpkg-dev and file: CPack reads the .deb's dependencies
   qt6-base-dev libgl-dev     # Qt 6 Widgets (its CMake files look for OpenGL headers)
+  libxcb1-dev                # the window's icon name on X
   libgtest-dev               # GoogleTest
   xvfb xauth xdotool x11-utils imagemagick  # a virtual display, clicks and screenshots
+  openbox                    # a window manager that frames the window in the placement tests
+  fonts-dejavu-core fonts-liberation2 fonts-noto-core  # the faces the status text must fit in
 )
 packages+=("$@")
 

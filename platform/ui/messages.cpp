@@ -1,15 +1,20 @@
 #include "messages.h"
 
+#include "placement.h"
+
 #include <QApplication>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QFileInfo>
 #include <QFont>
+#include <QGridLayout>
+#include <QIcon>
 #include <QLabel>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyle>
 #include <QTextLayout>
 
-#include <algorithm>
 #include <cstdio>
 #include <exception>
 
@@ -30,19 +35,6 @@ QString currentCaption()
     return applicationTitle(QCoreApplication::applicationFilePath());
 }
 
-// Without a widget application there is nowhere to put a box (Qt would abort
-// on creating one); the text goes to the standard error stream instead.
-bool canShowBoxes()
-{
-    return qobject_cast<QApplication *>(QCoreApplication::instance()) != nullptr;
-}
-
-void writeToStandardError(const QString &caption, const QString &text)
-{
-    std::fprintf(stderr, "%s: %s\n", caption.toLocal8Bit().constData(),
-                 text.toLocal8Bit().constData());
-}
-
 QScreen *screenForBoxes()
 {
     if (QWidget *active = QApplication::activeWindow())
@@ -51,32 +43,78 @@ QScreen *screenForBoxes()
     return QGuiApplication::primaryScreen();
 }
 
-// The text goes to the hook where one is set, or to the standard error
-// stream where no box can be shown. False: it is for a box.
-bool deliveredWithoutBox(MessageKind kind, const QString &caption, const QString &shown)
+// Both boxes: the program's caption, the error icon or none, the text as
+// plain text (a "<" in a device or file text must not turn it into markup),
+// broken into lines once, at half the screen's width, and one "OK" that
+// answers Enter, Esc and the close box alike. Centred on the screen, frame
+// included.
+class MessageBox : public QDialog {
+public:
+    MessageBox(MessageKind kind, const QString &caption, const QString &text)
+    {
+        setObjectName(kind == MessageKind::Error ? "ErrorReport" : "PlainMessage");
+        setWindowTitle(caption);
+        setModal(true);
+        QScreen *screen = screenForBoxes();
+        if (screen)
+            setScreen(screen);
+
+        auto *layout = new QGridLayout(this);
+        layout->setSizeConstraint(QLayout::SetFixedSize);
+        int column = 0;
+        if (kind == MessageKind::Error) {
+            auto *icon = new QLabel(this);
+            icon->setObjectName("IconLabel");
+            const int extent = style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, this);
+            icon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxCritical, nullptr, this)
+                                    .pixmap(QSize(extent, extent), devicePixelRatio()));
+            icon->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
+            layout->addWidget(icon, 0, column++);
+        }
+
+        auto *label = new QLabel(this);
+        label->setObjectName("TextLabel");
+        label->setTextFormat(Qt::PlainText);
+        label->setWordWrap(false);
+        label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        label->ensurePolished();
+        const int width = screen ? screen->geometry().width() / 2 : 640;
+        label->setText(wrappedToWidth(text, label->font(), width));
+        layout->addWidget(label, 0, column);
+
+        auto *buttons = new QDialogButtonBox(this);
+        QPushButton *ok = buttons->addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole);
+        ok->setObjectName("OkButton");
+        ok->setDefault(true);
+        ok->setFocus();
+        buttons->setCenterButtons(true);
+        connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+        layout->addWidget(buttons, 1, 0, 1, column + 1);
+
+        adjustSize();
+        placeFrame(*this, centredIn);
+    }
+
+    // Esc and the close box answer as "OK" does.
+    void reject() override { accept(); }
+};
+
+// The text goes to the hook where one is set. False: it is for a box.
+bool deliveredToHook(MessageKind kind, const QString &caption, const QString &shown)
 {
-    if (messageHook()) {
-        messageHook()(kind, caption, shown);
-        return true;
-    }
-    if (!canShowBoxes()) {
-        writeToStandardError(caption, shown);
-        return true;
-    }
-    return false;
+    if (!messageHook())
+        return false;
+    messageHook()(kind, caption, shown);
+    return true;
 }
 
-// Both boxes: the program's caption, the icon, plain text (a "<" in a device
-// or file text must not turn it into markup) and one "OK", answering both
-// Enter and Esc. No parent: a parentless dialog is centred on the screen.
-void setUpBox(QMessageBox &box, const QString &caption, QMessageBox::Icon icon)
+void showBox(MessageKind kind, const QString &shown)
 {
-    box.setWindowTitle(caption);
-    box.setIcon(icon);
-    box.setTextFormat(Qt::PlainText);
-    QPushButton *ok = box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
-    box.setDefaultButton(ok);
-    box.setEscapeButton(ok);
+    const QString caption = currentCaption();
+    if (deliveredToHook(kind, caption, shown))
+        return;
+    MessageBox box(kind, caption, shown);
+    box.exec();
 }
 
 } // namespace
@@ -148,46 +186,12 @@ void setMessageHook(MessageHook hook)
 
 void showPlainMessage(const QString &text)
 {
-    const QString caption = currentCaption();
-    const QString shown = withLineFeeds(text);
-    if (deliveredWithoutBox(MessageKind::Plain, caption, shown))
-        return;
-
-    QMessageBox box;
-    setUpBox(box, caption, QMessageBox::NoIcon);
-    box.ensurePolished();
-
-    QLabel *label = box.findChild<QLabel *>(QStringLiteral("qt_msgbox_label"));
-    QScreen *screen = screenForBoxes();
-    if (label && screen) {
-        box.setText(shown);
-        label->ensurePolished();
-        const QString wrapped = wrappedToWidth(shown, label->font(), screen->geometry().width() / 2);
-        box.setText(wrapped);
-        // The box by itself wraps at a width of its own choosing; holding the
-        // label at its widest line keeps the lines as broken here.
-        int widest = 0;
-        const QFontMetrics metrics(label->font());
-        for (const QString &line : wrapped.split(u'\n'))
-            widest = std::max(widest, metrics.horizontalAdvance(line));
-        label->setMinimumWidth(widest + 2 * label->margin() + 2 * label->frameWidth());
-    } else {
-        box.setText(shown);
-    }
-    box.exec();
+    showBox(MessageKind::Plain, withLineFeeds(text));
 }
 
 void reportError(const QString &text)
 {
-    const QString caption = currentCaption();
-    const QString shown = withLineFeeds(withFullStop(text));
-    if (deliveredWithoutBox(MessageKind::Error, caption, shown))
-        return;
-
-    QMessageBox box;
-    setUpBox(box, caption, QMessageBox::Critical);
-    box.setText(shown);
-    box.exec();
+    showBox(MessageKind::Error, withLineFeeds(withFullStop(text)));
 }
 
 void runGuarded(const std::function<void()> &handler)

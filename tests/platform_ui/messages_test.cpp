@@ -1,15 +1,17 @@
 // The application title, the full-stop rule, the hook that tests use instead
-// of boxes, the guard around event handlers, and the real plain box.
+// of boxes, the guard around event handlers, and the real boxes: plain and
+// error, their text, wrapping, keys and place on the screen.
 
 #include "messages.h"
 #include "serialerror.h"
 
 #include <QApplication>
 #include <QLabel>
-#include <QMessageBox>
+#include <QDialog>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QStyle>
 #include <QTimer>
 #include <QtTest>
 
@@ -43,13 +45,12 @@ public:
 
 // Runs check on the modal box once it is up, then lets close end it. Polls,
 // because the box is shown only inside its own event loop.
-void whenModalBoxShows(const std::function<void(QMessageBox *)> &check,
-                       const std::function<void(QMessageBox *)> &close)
+void whenModalBoxShows(const std::function<void(QDialog *)> &check, const std::function<void(QDialog *)> &close)
 {
     auto *timer = new QTimer;
     auto tries = std::make_shared<int>(0);
     QObject::connect(timer, &QTimer::timeout, [=] {
-        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        auto *box = qobject_cast<QDialog *>(QApplication::activeModalWidget());
         if (!box || !box->isVisible()) {
             if (++*tries > 500) {
                 timer->deleteLater();
@@ -68,6 +69,37 @@ void whenModalBoxShows(const std::function<void(QMessageBox *)> &check,
 QString ownTitle()
 {
     return applicationTitle(QCoreApplication::applicationFilePath());
+}
+
+QLabel *textOf(QDialog *box)
+{
+    return box->findChild<QLabel *>("TextLabel");
+}
+
+// The one button of a box, which must be "OK".
+QPushButton *onlyButton(QDialog *box)
+{
+    const QList<QPushButton *> buttons = box->findChildren<QPushButton *>();
+    if (buttons.size() != 1)
+        return nullptr;
+    return buttons[0];
+}
+
+// Run under a window manager (SKARVEL_TEST_FRAMED=1), the box is centred once
+// its frame is known; wait for that frame first.
+bool waitForFrame(QDialog *box)
+{
+    if (qEnvironmentVariable("SKARVEL_TEST_FRAMED") != "1")
+        return true;
+    return QTest::qWaitFor([box] { return box->frameGeometry() != box->geometry(); }, 5000);
+}
+
+// How far the box's frame is off the centre of its screen's free area.
+QPoint offCentre(QDialog *box)
+{
+    const QRect area = box->screen()->availableGeometry();
+    const QRect frame = box->frameGeometry();
+    return (frame.topLeft() + frame.bottomRight() + QPoint(1, 1)) - (area.topLeft() + area.bottomRight() + QPoint(1, 1));
 }
 
 } // namespace
@@ -200,15 +232,12 @@ void MessagesTest::hookSeesBoxes()
 void MessagesTest::guardReportsErrors()
 {
     RecordingHook hook;
-    bool after = false;
     runGuarded([] { throw SerialError(OpenFailed, 2); });
     runGuarded([] { throw std::runtime_error("Versuch hinter dem Dateiende zu lesen"); });
     runGuarded([] { throw std::runtime_error("Ungültiger Dateiname"); });
     runGuarded([] { throw 42; });
     runGuarded(std::function<void()>());
-    after = true;
 
-    QVERIFY(after);
     QCOMPARE(hook.shown.size(), 5u);
     for (const Shown &s : hook.shown) {
         QCOMPARE(s.kind, MessageKind::Error);
@@ -219,7 +248,8 @@ void MessagesTest::guardReportsErrors()
     QCOMPARE(hook.shown[1].text, QString("Versuch hinter dem Dateiende zu lesen."));
     QCOMPARE(hook.shown[2].text, QStringLiteral("Ungültiger Dateiname."));
     QCOMPARE(hook.shown[3].text, QString::fromUtf8(UnknownErrorText) + ".");
-    QVERIFY(!hook.shown[4].text.isEmpty());
+    // An empty handler: the library's own error text, with the full stop.
+    QCOMPARE(hook.shown[4].text, withFullStop(QString::fromUtf8(std::bad_function_call().what())));
 }
 
 void MessagesTest::guardLeavesQuietHandlersAlone()
@@ -247,26 +277,27 @@ void MessagesTest::plainBoxIsPlain()
 {
     bool checked = false;
     whenModalBoxShows(
-            [&](QMessageBox *box) {
-                QCOMPARE(box->icon(), QMessageBox::NoIcon);
+            [&](QDialog *box) {
+                QVERIFY(!box->findChild<QLabel *>("IconLabel"));
                 QCOMPARE(box->windowTitle(), ownTitle());
-                QCOMPARE(box->text(), QString("first line\nsecond <b>line</b>"));
-                QCOMPARE(box->textFormat(), Qt::PlainText);
-                const QList<QAbstractButton *> buttons = box->buttons();
-                QCOMPARE(buttons.size(), 1);
-                QCOMPARE(buttons[0]->text(), QString("OK"));
-                QCOMPARE(box->defaultButton(), buttons[0]);
-                QCOMPARE(box->escapeButton(), buttons[0]);
-                // Centred on its screen. Before a window manager has framed
-                // the box, Qt places it allowing for a frame of 10 by 40
-                // pixels that may never come (a bare X server).
-                const QRect screen = box->screen()->availableGeometry();
-                const QPoint offset = box->frameGeometry().center() - screen.center();
-                QVERIFY2(qAbs(offset.x()) <= 10 && qAbs(offset.y()) <= 40,
-                         qPrintable(QStringLiteral("off centre by %1, %2").arg(offset.x()).arg(offset.y())));
+                QLabel *label = textOf(box);
+                QVERIFY(label);
+                QCOMPARE(label->text(), QString("first line\nsecond <b>line</b>"));
+                QCOMPARE(label->textFormat(), Qt::PlainText);
+                QPushButton *ok = onlyButton(box);
+                QVERIFY(ok);
+                QCOMPARE(ok->text(), QString("OK"));
+                QVERIFY(ok->isDefault());
+                // Centred on its screen, frame included. Twice the offset, so
+                // that an odd difference of sizes is still a whole number.
+                QVERIFY(waitForFrame(box));
+                QTRY_VERIFY2((offCentre(box) - QPoint(0, 0)).manhattanLength() <= 2,
+                             qPrintable(QStringLiteral("off centre by %1, %2 halves")
+                                                .arg(offCentre(box).x())
+                                                .arg(offCentre(box).y())));
                 checked = true;
             },
-            [](QMessageBox *box) { box->accept(); });
+            [](QDialog *box) { onlyButton(box)->click(); });
     showPlainMessage("first line\r\nsecond <b>line</b>");
     QVERIFY(checked);
 }
@@ -282,29 +313,29 @@ void MessagesTest::plainBoxAnswersEnterAndEsc()
 {
     QFETCH(int, key);
     bool seen = false;
-    QString clicked;
+    int answer = -1;
     whenModalBoxShows(
-            [&](QMessageBox *box) {
+            [&](QDialog *box) {
                 seen = true;
-                QObject::connect(box, &QMessageBox::buttonClicked, box,
-                                 [&clicked](QAbstractButton *button) { clicked = button->text(); });
+                QObject::connect(box, &QDialog::finished, box, [&answer](int result) { answer = result; });
             },
-            [key](QMessageBox *box) { QTest::keyClick(box, Qt::Key(key)); });
+            [key](QDialog *box) { QTest::keyClick(box, Qt::Key(key)); });
     showPlainMessage("Press a key");
     QVERIFY(seen);
-    QCOMPARE(clicked, QString("OK"));
+    // Both keys answer as "OK" does.
+    QCOMPARE(answer, int(QDialog::Accepted));
 }
 
 void MessagesTest::plainBoxWrapsAtHalfTheScreen()
 {
     QStringList words;
-    for (int i = 0; i < 200; ++i)
+    for (int i = 0; i < 300; ++i)
         words << QStringLiteral("word%1").arg(i);
     const QString text = words.join(u' ') + QStringLiteral("\rand one more line");
     bool checked = false;
     whenModalBoxShows(
-            [&](QMessageBox *box) {
-                auto *label = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_label"));
+            [&](QDialog *box) {
+                QLabel *label = textOf(box);
                 QVERIFY(label);
                 const int half = box->screen()->geometry().width() / 2;
                 const QFontMetrics metrics(label->font());
@@ -315,15 +346,21 @@ void MessagesTest::plainBoxWrapsAtHalfTheScreen()
                     QVERIFY2(metrics.horizontalAdvance(line) <= half, qPrintable(line));
                     widest = std::max(widest, metrics.horizontalAdvance(line));
                 }
-                // Filled close to the width, and not broken again by the box.
-                QVERIFY(widest > half * 3 / 4);
+                // Filled close to the width, and shown as broken here: the
+                // label is wide enough for the widest line and breaks nothing.
+                QVERIFY2(widest > half * 3 / 4, qPrintable(QString("%1 of %2").arg(widest).arg(half)));
+                QVERIFY(!label->wordWrap());
                 QVERIFY(label->contentsRect().width() >= widest);
+                // The whole box on the screen.
+                QVERIFY(box->screen()->geometry().contains(box->frameGeometry()));
                 QCOMPARE(lines.last(), QString("and one more line"));
                 // Every word kept whole and in order.
-                QCOMPARE(label->text().split(QRegularExpression("\\s+")).mid(0, 200), words);
+                QCOMPARE(label->text().split(QRegularExpression("\\s+")).mid(0, words.size()), words);
+                qInfo("screen %d wide: %lld lines, the widest %d px", box->screen()->geometry().width(),
+                      qlonglong(lines.size()), widest);
                 checked = true;
             },
-            [](QMessageBox *box) { box->accept(); });
+            [](QDialog *box) { box->accept(); });
     showPlainMessage(text);
     QVERIFY(checked);
 }
@@ -332,17 +369,28 @@ void MessagesTest::errorBoxCarriesTheErrorIcon()
 {
     bool checked = false;
     whenModalBoxShows(
-            [&](QMessageBox *box) {
-                QCOMPARE(box->icon(), QMessageBox::Critical);
+            [&](QDialog *box) {
+                auto *icon = box->findChild<QLabel *>("IconLabel");
+                QVERIFY(icon);
+                const QImage shown = icon->pixmap().toImage();
+                const QStyle *style = box->style();
+                const int extent = style->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, box);
+                const QImage critical = style->standardIcon(QStyle::SP_MessageBoxCritical, nullptr, box)
+                                                .pixmap(QSize(extent, extent), box->devicePixelRatio())
+                                                .toImage();
+                QVERIFY(!shown.isNull());
+                QCOMPARE(shown, critical);
                 QCOMPARE(box->windowTitle(), ownTitle());
-                QCOMPARE(box->text(), QString("Zu wenig Speicherplatz."));
-                const QList<QAbstractButton *> buttons = box->buttons();
-                QCOMPARE(buttons.size(), 1);
-                QCOMPARE(buttons[0]->text(), QString("OK"));
-                QCOMPARE(box->escapeButton(), buttons[0]);
+                QCOMPARE(textOf(box)->text(), QString("Zu wenig Speicherplatz."));
+                QCOMPARE(textOf(box)->textFormat(), Qt::PlainText);
+                QPushButton *ok = onlyButton(box);
+                QVERIFY(ok);
+                QCOMPARE(ok->text(), QString("OK"));
+                QVERIFY(waitForFrame(box));
+                QTRY_VERIFY((offCentre(box) - QPoint(0, 0)).manhattanLength() <= 2);
                 checked = true;
             },
-            [](QMessageBox *box) { box->accept(); });
+            [](QDialog *box) { QTest::keyClick(box, Qt::Key_Escape); });
     runGuarded([] { throw std::runtime_error("Zu wenig Speicherplatz"); });
     QVERIFY(checked);
 }
