@@ -1,14 +1,19 @@
 #include "Skarvel1.h"
 
 #include "comports.h"
+#include "iconname.h"
 #include "imagelist.h"
 #include "messages.h"
+#include "placement.h"
 #include "settingsfile.h"
 #include "setupdialog.h"
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QEvent>
 #include <QFont>
+#include <QFontInfo>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QIcon>
 #include <QLabel>
@@ -28,6 +33,8 @@ constexpr int ToolButtonTop = 2;
 constexpr int SeparatorWidth = 359;
 constexpr int StatusBarHeight = 19;
 constexpr int FirstPanelWidth = 150;
+// The status text's font is never made smaller than this to fit.
+constexpr int SmallestStatusPixelSize = 8;
 
 struct ButtonPlace {
     const char *name;
@@ -45,6 +52,30 @@ constexpr std::array<ButtonPlace, 8> ButtonPlaces{{
     {"Button7", 360, 48, 73, 33},
     {"Button8", 360, 96, 73, 33},
 }};
+
+// The longest text the handshake can write into the second panel.
+QString longestStatusText()
+{
+    return QString::fromStdString(identifiedText(0xFF, 0xFF));
+}
+
+// The system's font, at its own size where the longest status text fits the
+// free width beside the size grip, and otherwise at the largest smaller size
+// where it does: Linux's faces (DejaVu, Noto) are wider than the font the
+// status bar was drawn for.
+QFont fittedFont(QFont font, int freeWidth, int freeHeight)
+{
+    const QString longest = longestStatusText();
+    int size = QFontInfo(font).pixelSize();
+    for (; size > SmallestStatusPixelSize; --size) {
+        font.setPixelSize(size);
+        const QFontMetrics metrics(font);
+        if (metrics.horizontalAdvance(longest) <= freeWidth && metrics.tightBoundingRect(longest).height() <= freeHeight)
+            break;
+    }
+    font.setPixelSize(size);
+    return font;
+}
 
 } // namespace
 
@@ -70,8 +101,14 @@ TTelvora::TTelvora(QWidget *parent) : QWidget(parent)
     buildCommandButtons();
     buildStatusBar();
 
-    setGeometry(ScreenLeft, ScreenTop, ClientWidth, ClientHeight);
+    resize(ClientWidth, ClientHeight);
     placeBars();
+    fitStatusFont();
+    // The frame's top-left corner at (259, 105), or as near as the screen
+    // allows the whole window to be seen.
+    placeFrame(*this, [](const QSize &frame, const QRect &area) {
+        return keptInside(QPoint(ScreenLeft, ScreenTop), frame, area);
+    });
 
     runGuarded([this] { FormCreate(); });
 }
@@ -93,10 +130,7 @@ void TTelvora::buildToolBar()
         button->setGeometry(left, ToolButtonTop, ToolButtonWidth, ToolButtonHeight);
         button->setAutoRaise(true);
         button->setFocusPolicy(Qt::NoFocus);
-        QIcon icon;
-        icon.addPixmap(ImageList1->picture(picture), QIcon::Normal);
-        icon.addPixmap(ImageList1->picture(picture + 1), QIcon::Disabled);
-        button->setIcon(icon);
+        button->setIcon(ImageList1->icon(picture));
         button->setIconSize(QSize(ImageList::PictureSize, ImageList::PictureSize));
         if (hint)
             button->setToolTip(QString::fromUtf8(hint));
@@ -155,6 +189,13 @@ void TTelvora::buildStatusBar()
     sizeGrip_->setObjectName("StatusBar1SizeGrip");
 }
 
+void TTelvora::fitStatusFont()
+{
+    QLabel *panel = panels_[1];
+    const QRect free = panel->contentsRect();
+    StatusBar1->setFont(fittedFont(QApplication::font(), free.width() - panel->indent(), free.height()));
+}
+
 void TTelvora::placeBars()
 {
     const int w = width();
@@ -168,18 +209,24 @@ void TTelvora::placeBars()
     panels_[1]->setGeometry(FirstPanelWidth, 2, std::max(0, w - FirstPanelWidth), StatusBarHeight - 2);
     const QSize grip = sizeGrip_->sizeHint().boundedTo(QSize(StatusBarHeight - 2, StatusBarHeight - 2));
     sizeGrip_->setGeometry(w - grip.width(), StatusBarHeight - grip.height(), grip.width(), grip.height());
+    // The panel runs under the grip, its text ends before it.
+    panels_[1]->setContentsMargins(0, 0, grip.width(), 0);
     sizeGrip_->raise();
+}
+
+bool TTelvora::event(QEvent *event)
+{
+    // The taskbar's text is the application's title, set on every native
+    // window the widget gets.
+    if (event->type() == QEvent::WinIdChange)
+        setIconName(*this, applicationTitle(QCoreApplication::applicationFilePath()));
+    return QWidget::event(event);
 }
 
 void TTelvora::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
     placeBars();
-}
-
-QString TTelvora::panelText(int index) const
-{
-    return panels_.at(index)->text();
 }
 
 void TTelvora::setStatusText(const QString &text)

@@ -45,11 +45,8 @@ public:
     explicit TTelvora(QWidget *parent = nullptr);
     ~TTelvora() override;
 
-    // The text of a status panel (0: never written, 1: the device status).
-    QString panelText(int index) const;
     const SerialPort &comPort() const { return ComPort1; }
     std::uint8_t settingsByte() const { return SettingsByte; }
-    const ImageList &imageList() const { return *ImageList1; }
 
 public slots:
     void FormCreate();
@@ -68,6 +65,7 @@ public slots:
     void Button8Click();
 
 protected:
+    bool event(QEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
 
 private:
@@ -75,6 +73,7 @@ private:
     void buildCommandButtons();
     void buildStatusBar();
     void placeBars();
+    void fitStatusFont();
     void setStatusText(const QString &text);
     void sendCommand(int buttonIndex);
 

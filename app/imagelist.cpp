@@ -1,36 +1,29 @@
 #include "imagelist.h"
 
+#include <QIcon>
 #include <QImage>
+#include <QtMath>
 #include <QPainter>
 #include <QPainterPath>
+
+#include <algorithm>
+#include <iterator>
 
 namespace skarvel {
 
 namespace {
 
-QPixmap blankPicture()
+void newDocumentPicture(QPainter &g)
 {
-    QPixmap p(ImageList::PictureSize, ImageList::PictureSize);
-    p.fill(Qt::transparent);
-    return p;
-}
-
-QPixmap newDocumentPicture()
-{
-    QPixmap p = blankPicture();
-    QPainter g(&p);
     QPolygon page({QPoint(3, 1), QPoint(10, 1), QPoint(13, 4), QPoint(13, 14), QPoint(3, 14)});
     g.setPen(Qt::black);
     g.setBrush(Qt::white);
     g.drawPolygon(page);
     g.drawPolyline(QPolygon({QPoint(10, 1), QPoint(10, 4), QPoint(13, 4)}));
-    return p;
 }
 
-QPixmap savePicture()
+void savePicture(QPainter &g)
 {
-    QPixmap p = blankPicture();
-    QPainter g(&p);
     g.setPen(Qt::black);
     g.setBrush(QColor(0, 0, 128));
     g.drawRect(1, 1, 13, 13);
@@ -41,13 +34,10 @@ QPixmap savePicture()
     g.drawRect(4, 10, 7, 4); // the shutter
     g.setBrush(QColor(0, 0, 128));
     g.drawRect(8, 11, 2, 2);
-    return p;
 }
 
-QPixmap toolsPicture()
+void toolsPicture(QPainter &g)
 {
-    QPixmap p = blankPicture();
-    QPainter g(&p);
     g.setRenderHint(QPainter::Antialiasing);
     // A screwdriver from top left to bottom right: yellow grip, grey blade.
     g.setPen(QPen(QColor(96, 96, 96), 2, Qt::SolidLine, Qt::RoundCap));
@@ -62,13 +52,10 @@ QPixmap toolsPicture()
     g.drawEllipse(QPointF(11.5, 4.5), 3.5, 3.5);
     g.setCompositionMode(QPainter::CompositionMode_Clear);
     g.drawRect(QRectF(11, 0, 2.5, 4.5));
-    return p;
 }
 
-QPixmap openDoorPicture()
+void openDoorPicture(QPainter &g)
 {
-    QPixmap p = blankPicture();
-    QPainter g(&p);
     // The frame, with daylight in the opening.
     g.setPen(Qt::black);
     g.setBrush(QColor(255, 255, 160));
@@ -83,13 +70,10 @@ QPixmap openDoorPicture()
     g.drawLine(10, 8, 14, 8);
     g.drawLine(12, 6, 14, 8);
     g.drawLine(12, 10, 14, 8);
-    return p;
 }
 
-QPixmap connectPicture()
+void connectPicture(QPainter &g)
 {
-    QPixmap p = blankPicture();
-    QPainter g(&p);
     // A plug on the left, pushed into a socket on the right.
     g.setPen(QColor(64, 64, 64));
     g.drawLine(0, 8, 3, 8); // the cable
@@ -104,13 +88,10 @@ QPixmap connectPicture()
     g.drawRect(10, 3, 4, 10);      // the socket
     g.setPen(QColor(64, 64, 64));
     g.drawLine(15, 8, 15, 8);
-    return p;
 }
 
-QPixmap questionMarkPicture()
+void questionMarkPicture(QPainter &g)
 {
-    QPixmap p = blankPicture();
-    QPainter g(&p);
     g.setRenderHint(QPainter::Antialiasing);
     QPainterPath hook;
     hook.moveTo(4.5, 5.5);
@@ -122,42 +103,75 @@ QPixmap questionMarkPicture()
     g.setPen(Qt::NoPen);
     g.setBrush(QColor(0, 0, 192));
     g.drawRect(QRectF(7.25, 12.5, 2.5, 2.5));
-    return p;
 }
 
 // The greyed twin: every visible pixel in one middle grey, lighter where the
-// picture was light, with a white shadow below right, the way disabled tool
-// bar pictures have always looked.
-QPixmap greyed(const QPixmap &picture)
+// picture was light, with a white shadow one picture pixel below right, the
+// way disabled tool bar pictures have always looked.
+QImage greyed(const QImage &picture, int shadow)
 {
-    QImage src = picture.toImage().convertToFormat(QImage::Format_ARGB32);
+    const QImage src = picture.convertToFormat(QImage::Format_ARGB32);
     QImage out(src.size(), QImage::Format_ARGB32);
     out.fill(Qt::transparent);
-    for (int y = 0; y < src.height(); ++y)
-        for (int x = 0; x < src.width(); ++x)
-            if (qAlpha(src.pixel(x, y)) > 0 && x + 1 < out.width() && y + 1 < out.height())
-                out.setPixel(x + 1, y + 1, qRgba(255, 255, 255, qAlpha(src.pixel(x, y))));
+    out.setDevicePixelRatio(src.devicePixelRatio());
+    for (int y = 0; y + shadow < src.height(); ++y)
+        for (int x = 0; x + shadow < src.width(); ++x)
+            if (qAlpha(src.pixel(x, y)) > 0)
+                out.setPixel(x + shadow, y + shadow, qRgba(255, 255, 255, qAlpha(src.pixel(x, y))));
     for (int y = 0; y < src.height(); ++y)
         for (int x = 0; x < src.width(); ++x) {
-            QRgb c = src.pixel(x, y);
+            const QRgb c = src.pixel(x, y);
             if (qAlpha(c) == 0)
                 continue;
-            int shade = qGray(c) > 200 ? 192 : 128;
+            const int shade = qGray(c) > 200 ? 192 : 128;
             out.setPixel(x, y, qRgba(shade, shade, shade, qAlpha(c)));
         }
-    return QPixmap::fromImage(out);
+    return out;
 }
+
+using Drawing = void (*)(QPainter &);
+// Index 2n and its twin 2n + 1.
+constexpr Drawing Drawings[] = {newDocumentPicture, savePicture, toolsPicture,
+                                openDoorPicture, connectPicture, questionMarkPicture};
 
 } // namespace
 
 ImageList::ImageList(QObject *parent) : QObject(parent)
 {
     setObjectName("ImageList1");
-    for (const QPixmap &picture : {newDocumentPicture(), savePicture(), toolsPicture(),
-                                   openDoorPicture(), connectPicture(), questionMarkPicture()}) {
-        pictures_.push_back(picture);
-        pictures_.push_back(greyed(picture));
+}
+
+int ImageList::count() const
+{
+    return int(std::size(Drawings)) * 2;
+}
+
+QPixmap ImageList::picture(int index, qreal devicePixelRatio) const
+{
+    const Drawing draw = Drawings[std::size_t(index / 2)];
+    // Drawn anew for every ratio, in the picture's own 16 × 16 coordinates:
+    // sharp at any scale, where a 16-pixel picture would be blown up.
+    const int side = qCeil(PictureSize * devicePixelRatio);
+    QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(devicePixelRatio);
+    image.fill(Qt::transparent);
+    {
+        QPainter g(&image);
+        draw(g);
     }
+    if (index % 2)
+        image = greyed(image, std::max(1, qRound(devicePixelRatio)));
+    return QPixmap::fromImage(image);
+}
+
+QIcon ImageList::icon(int index) const
+{
+    QIcon icon;
+    for (const qreal ratio : IconRatios) {
+        icon.addPixmap(picture(index, ratio), QIcon::Normal);
+        icon.addPixmap(picture(index + 1, ratio), QIcon::Disabled);
+    }
+    return icon;
 }
 
 } // namespace skarvel

@@ -1,28 +1,30 @@
 #pragma once
 // The pictures of the window's tool bar, drawn by the program itself.
 
+#include <QIcon>
 #include <QObject>
 #include <QPixmap>
-
-#include <vector>
 
 namespace skarvel {
 
 // The tool bar's pictures: twelve of 16 × 16, each odd index the greyed twin
 // of the picture before it. 0 a new document, 2 a save disk (both unused),
-// 4 tools, 6 an open door, 8 a connecting plug, 10 a question mark.
+// 4 tools, 6 an open door, 8 a connecting plug, 10 a question mark. Each is
+// drawn at the device pixel ratio it is asked for.
 class ImageList : public QObject {
     Q_OBJECT
 public:
     static constexpr int PictureSize = 16;
-    static constexpr int Count = 12;
+    // The ratios a tool button's icon carries a picture for: the common
+    // scale factors of desktops and of QT_SCALE_FACTOR.
+    static constexpr qreal IconRatios[] = {1.0, 1.25, 1.5, 1.75, 2.0, 2.5, 3.0, 4.0};
 
     explicit ImageList(QObject *parent = nullptr);
-    const QPixmap &picture(int index) const { return pictures_.at(index); }
-    int count() const { return int(pictures_.size()); }
-
-private:
-    std::vector<QPixmap> pictures_;
+    int count() const;
+    // Picture `index`, 16 × 16 logical pixels at the given ratio.
+    QPixmap picture(int index, qreal devicePixelRatio = 1.0) const;
+    // A tool button's icon: picture `index` enabled, its twin disabled.
+    QIcon icon(int index) const;
 };
 
 } // namespace skarvel

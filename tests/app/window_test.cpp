@@ -16,9 +16,15 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSizeGrip>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTimer>
 #include <QToolButton>
 #include <QtTest>
@@ -79,8 +85,8 @@ private slots:
     {
         TTelvora window;
         QCOMPARE(scene_.shownBoxes(), QStringList{});
-        QCOMPARE(window.panelText(1), IdentifiedText);
-        QCOMPARE(window.panelText(0), QString());
+        QCOMPARE(panelText(window, 1), IdentifiedText);
+        QCOMPARE(panelText(window, 0), QString());
         QVERIFY(window.comPort().connected());
         QVERIFY(!child<QToolButton>(window, "ToolButton3")->isEnabled());
         QVERIFY(allEnabled(commandButtons(window), true));
@@ -92,8 +98,8 @@ private slots:
         programmer_->setBehaviour(Behaviour{{0x23, 0x02}, ReplyMode::Silent, 0, 0});
         TTelvora window;
         QCOMPARE(scene_.shownBoxes(), QStringList{});
-        QCOMPARE(window.panelText(1), NotFoundText);
-        QCOMPARE(window.panelText(0), QString());
+        QCOMPARE(panelText(window, 1), NotFoundText);
+        QCOMPARE(panelText(window, 0), QString());
         QVERIFY(!window.comPort().connected());
         auto *connectButton = child<QToolButton>(window, "ToolButton3");
         QVERIFY(connectButton->isEnabled());
@@ -102,7 +108,7 @@ private slots:
         programmer_->setBehaviour(Behaviour{});
         connectButton->click();
         QCOMPARE(scene_.shownBoxes(), QStringList{});
-        QCOMPARE(window.panelText(1), IdentifiedText);
+        QCOMPARE(panelText(window, 1), IdentifiedText);
         QVERIFY(window.comPort().connected());
         QVERIFY(!connectButton->isEnabled());
         QVERIFY(allEnabled(commandButtons(window), true));
@@ -120,7 +126,7 @@ private slots:
         QVERIFY(!window.comPort().connected());
         QVERIFY(child<QToolButton>(window, "ToolButton3")->isEnabled());
         QVERIFY(allEnabled(commandButtons(window), false));
-        QCOMPARE(window.panelText(1), QString());
+        QCOMPARE(panelText(window, 1), QString());
     }
 
     void commandButtonsSendTheirBytes()
@@ -135,7 +141,7 @@ private slots:
         QVERIFY(programmer_->waitForBytes(std::size_t(expected.size()), 2s));
         QCOMPARE(receivedBytes(*programmer_), expected);
         QCOMPARE(scene_.shownBoxes(), QStringList{});
-        QCOMPARE(window.panelText(1), IdentifiedText);
+        QCOMPARE(panelText(window, 1), IdentifiedText);
     }
 
     // Skarvel.cfg as found at start, what the operator sees, and what is
@@ -199,7 +205,7 @@ private slots:
             TTelvora window;
             QCOMPARE(int(window.settingsByte()), settingsByte);
             QCOMPARE(window.comPort().connected(), connected);
-            QCOMPARE(window.panelText(1), connected ? IdentifiedText : QString());
+            QCOMPARE(panelText(window, 1), connected ? IdentifiedText : QString());
             QCOMPARE(receivedBytes(*programmer_), connected ? QByteArray("\x01") : QByteArray());
             QCOMPARE(child<QToolButton>(window, "ToolButton3")->isEnabled(), !connected);
             if (lockFd >= 0)
@@ -281,6 +287,16 @@ private slots:
         if (auto *button = qobject_cast<QPushButton *>(control)) {
             QCOMPARE(button->text(), caption);
             QVERIFY(!button->isEnabled());
+            // The caption fits inside its fixed button, in the window's face.
+            QStyleOptionButton option;
+            option.initFrom(button);
+            option.text = button->text();
+            const QRect inside = button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button);
+            const int width = QFontMetrics(button->font()).horizontalAdvance(caption);
+            QVERIFY2(width <= inside.width(), qPrintable(QString("%1 px in %2 px of %3")
+                                                                 .arg(width)
+                                                                 .arg(inside.width())
+                                                                 .arg(QFontInfo(button->font()).family())));
         }
     }
 
@@ -310,9 +326,48 @@ private slots:
         for (int i = 0; i + 1 < buttons.size(); ++i)
             QCOMPARE(buttons[i]->nextInFocusChain(), static_cast<QWidget *>(buttons[i + 1]));
 
-        QCOMPARE(window.font().family(), QString("MS Sans Serif"));
-        QCOMPARE(window.font().pixelSize(), 11);
-        QVERIFY(!QFontInfo(window.font()).family().isEmpty());
+    }
+
+    // The longest text the handshake can write shows whole in the second
+    // panel at the default size, clear of the size grip, whatever sans-serif
+    // face and size the desktop's font has.
+    void statusTextFits_data()
+    {
+        QTest::addColumn<QString>("family");
+        QTest::addColumn<int>("pointSize");
+        QTest::newRow("DejaVu Sans 9 (Debian's default face)") << "DejaVu Sans" << 9;
+        QTest::newRow("Liberation Sans 9") << "Liberation Sans" << 9;
+        QTest::newRow("Noto Sans 9") << "Noto Sans" << 9;
+        QTest::newRow("Noto Sans 10 (a KDE desktop)") << "Noto Sans" << 10;
+        QTest::newRow("DejaVu Sans 11 (a large desktop font)") << "DejaVu Sans" << 11;
+    }
+    void statusTextFits()
+    {
+        QFETCH(QString, family);
+        QFETCH(int, pointSize);
+        if (!QFontDatabase::hasFamily(family))
+            QSKIP(qPrintable(family + " is not installed (scripts/deps.sh installs it)"));
+        const QFont saved = QApplication::font();
+        QApplication::setFont(QFont(family, pointSize));
+        const auto restore = qScopeGuard([&] { QApplication::setFont(saved); });
+
+        programmer_->setBehaviour(Behaviour{{0xFF, 0xFF}});
+        TTelvora window;
+        const QString longest = "Skarvel gefunden,Software: V15 R15 Hardware: V255";
+        QCOMPARE(panelText(window, 1), longest);
+
+        auto *panel = child<QLabel>(window, "StatusBar1Panel1");
+        auto *grip = child<QSizeGrip>(window, "StatusBar1SizeGrip");
+        QCOMPARE(QFontInfo(panel->font()).family(), family);
+        const QRect text = panel->contentsRect().adjusted(panel->indent(), 0, 0, 0);
+        const int width = QFontMetrics(panel->font()).horizontalAdvance(longest);
+        const int gripLeft = grip->mapTo(&window, QPoint(0, 0)).x();
+        const int textRight = panel->mapTo(&window, text.topRight()).x();
+        qInfo("%s: %d px at %d px high in %d px free, text ends at x %d, grip from %d", qPrintable(family),
+              width, QFontInfo(panel->font()).pixelSize(), text.width(), textRight, gripLeft);
+        QVERIFY2(width <= text.width(), qPrintable(QString("%1 px in %2 px").arg(width).arg(text.width())));
+        QVERIFY(textRight < gripLeft);
+        QVERIFY(QFontMetrics(panel->font()).tightBoundingRect(longest).height() <= text.height());
     }
 
     // Twelve pictures; each odd one the grey twin of the one before; the
@@ -320,9 +375,8 @@ private slots:
     void pictures()
     {
         TTelvora window;
-        const skarvel::ImageList &images = window.imageList();
+        const auto &images = *child<skarvel::ImageList>(window, "ImageList1");
         QCOMPARE(images.count(), 12);
-        QCOMPARE(images.objectName(), QString("ImageList1"));
         for (int i = 0; i < images.count(); ++i) {
             const QImage picture = images.picture(i).toImage();
             QCOMPARE(picture.size(), QSize(16, 16));
@@ -344,11 +398,17 @@ private slots:
             const char *name;
             int picture;
         } uses[] = {{"ToolButton3", 8}, {"ToolButton6", 4}, {"ToolButton7", 10}, {"ToolButton5", 6}};
+        // At a scale of 1.5 or 2 the icon hands out a picture drawn at that
+        // scale, not the 16-pixel one for Qt to blow up and blur.
         for (const auto &use : uses) {
             const QIcon icon = child<QToolButton>(window, use.name)->icon();
-            QCOMPARE(icon.pixmap(QSize(16, 16), QIcon::Normal).toImage(), images.picture(use.picture).toImage());
-            QCOMPARE(icon.pixmap(QSize(16, 16), QIcon::Disabled).toImage(),
-                     images.picture(use.picture + 1).toImage());
+            for (const qreal ratio : {1.0, 1.5, 2.0}) {
+                const QImage normal = icon.pixmap(QSize(16, 16), ratio, QIcon::Normal).toImage();
+                const QImage disabled = icon.pixmap(QSize(16, 16), ratio, QIcon::Disabled).toImage();
+                QCOMPARE(normal.size(), QSize(16, 16) * ratio);
+                QCOMPARE(normal, images.picture(use.picture, ratio).toImage());
+                QCOMPARE(disabled, images.picture(use.picture + 1, ratio).toImage());
+            }
         }
     }
 
@@ -402,7 +462,7 @@ private slots:
         }
 
         TTelvora window;
-        QCOMPARE(window.panelText(1), IdentifiedText);
+        QCOMPARE(panelText(window, 1), IdentifiedText);
         bool dialogSeen = false;
         QTimer::singleShot(0, this, [&] {
             auto *dialog = qobject_cast<skarvel::SetupDialog *>(QApplication::activeModalWidget());
@@ -429,7 +489,7 @@ private slots:
         // No handshake after the dialog; the command buttons and the status
         // text stay as they were.
         QVERIFY(allEnabled(commandButtons(window), true));
-        QCOMPARE(window.panelText(1), IdentifiedText);
+        QCOMPARE(panelText(window, 1), IdentifiedText);
         QCOMPARE(receivedBytes(*com3), QByteArray());
         QCOMPARE(receivedBytes(*programmer_), QByteArray("\x01"));
     }

@@ -12,6 +12,7 @@
 #include "simulatedprogrammer.h"
 
 #include <QDir>
+#include <QLabel>
 #include <QPushButton>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -58,6 +59,12 @@ T *child(const QWidget &window, const QString &name)
     return widget;
 }
 
+// The text of a status panel (0: never written, 1: the device status).
+inline QString panelText(const QWidget &window, int index)
+{
+    return child<QLabel>(window, QString("StatusBar1Panel%1").arg(index))->text();
+}
+
 inline QList<QPushButton *> commandButtons(const QWidget &window)
 {
     QList<QPushButton *> buttons;
@@ -83,7 +90,7 @@ inline Controls controlsOf(const TTelvora &window)
     for (QPushButton *button : commandButtons(window))
         enabled += button->isEnabled() ? 1 : 0;
     const QString commands = enabled == 8 ? "on" : enabled == 0 ? "off" : "mixed";
-    return {child<QToolButton>(window, "ToolButton3")->isEnabled(), commands, window.panelText(1)};
+    return {child<QToolButton>(window, "ToolButton3")->isEnabled(), commands, panelText(window, 1)};
 }
 
 inline char *toString(const Controls &c)

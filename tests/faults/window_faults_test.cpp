@@ -538,7 +538,7 @@ private slots:
         child<QToolButton>(*window, "ToolButton3")->click();
         QCOMPARE(scene_.shownBoxes(), QStringList{"error: ClearCommError function failed (win error code: 5)"});
         QCOMPARE(controlsOf(*window), Identified);
-        QCOMPARE(window->panelText(1), QString("Skarvel gefunden,Software: V2 R3 Hardware: V2"));
+        QCOMPARE(panelText(*window, 1), QString("Skarvel gefunden,Software: V2 R3 Hardware: V2"));
     }
 
     // A working folder that takes no file: here a file system mounted
