@@ -42,8 +42,9 @@ readonly ENDE=(705 118)      # ToolButton5 at (434, 2), 25 x 23
 # Our own X server; -displayfd picks a free display number without races, and
 # -noreset keeps it from resetting whenever its last client (each xdotool call
 # is one) disconnects, which would refuse a tester that connects just then.
+# The screen is 1024 x 768 unless $1 says otherwise (WxH).
 start_xvfb() {
-  Xvfb -displayfd 3 -noreset -screen 0 1024x768x24 -nolisten tcp 3>"$tmp/display" 2>"$tmp/xvfb.log" &
+  Xvfb -displayfd 3 -noreset -screen 0 "${1:-1024x768}x24" -nolisten tcp 3>"$tmp/display" 2>"$tmp/xvfb.log" &
   pids+=($!)
   for _ in $(seq 100); do [[ -s $tmp/display ]] && break; sleep 0.1; done
   [[ -s $tmp/display ]] || fail "Xvfb did not start: $(cat "$tmp/xvfb.log")"
