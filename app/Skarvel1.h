@@ -37,8 +37,12 @@ namespace skarvel {
 class TTelvora : public QWidget {
     Q_OBJECT
 public:
+    // The client area; with its frame the window measured 470 × 190 where it
+    // was designed.
     static constexpr int ClientWidth = 462;
     static constexpr int ClientHeight = 163;
+    // Where the frame's top-left corner goes (the client area's, with no
+    // window manager), unless the screen is too small for the window there.
     static constexpr int ScreenLeft = 259;
     static constexpr int ScreenTop = 105;
 

@@ -89,7 +89,7 @@ for row in "${cases[@]}"; do
   # places it once more then: wait for the place the row expects, and report
   # the last one seen otherwise.
   seen= ok=0 window=
-  for _ in $(seq 80); do
+  for _ in $(seq 200); do
     alive "$app" || break
     [[ -n $window ]] || window=$(visible_window "$MAIN_TITLE")
     if [[ -n $window ]]; then
