@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# Makes the guest for the real-driver tests, once, in the folder given:
+#   guest-image.sh CACHE_DIR
+# - Debian's own kernel, fetched with `apt-get download` (nothing is installed
+#   on the host), its vmlinuz and the few modules the guest needs;
+# - a busybox initramfs whose init mounts the host's / read-only over
+#   virtio-9p under a tmpfs overlay and runs the script named on the kernel
+#   command line in a chroot there.
+# Prints the paths of the kernel and the initramfs. Later runs reuse them.
+set -euo pipefail
+cache=$1
+here=$(cd "$(dirname "$0")" && pwd)
+mkdir -p "$cache"
+cd "$cache"
+
+# The kernel that Debian's linux-image-amd64 stands for today.
+package=$(apt-cache depends linux-image-amd64 2>/dev/null | awk '/Depends: linux-image-[0-9]/ { print $2; exit }')
+if [[ -z $package ]]; then
+  [[ $(id -u) -eq 0 ]] && apt-get update -qq
+  package=$(apt-cache depends linux-image-amd64 2>/dev/null | awk '/Depends: linux-image-[0-9]/ { print $2; exit }')
+fi
+[[ -n $package ]] || { echo "guest-image: apt knows no linux-image-amd64 (apt-get update?)" >&2; exit 1; }
+
+image=$cache/$package
+if [[ ! -s $image/initramfs.cpio.gz || $here/init -nt $image/initramfs.cpio.gz || $0 -nt $image/initramfs.cpio.gz ]]; then
+  rm -rf "$image" "$cache"/unpacked
+  if ! ls "$cache/${package}"_*.deb >/dev/null 2>&1; then
+    # apt-get download writes into the working folder; as root it warns that
+    # the download is not sandboxed, which is harmless here.
+    (cd "$cache" && apt-get download "$package" 2>&1 | grep -v "unsandboxed" >&2) || true
+  fi
+  deb=$(ls "$cache/${package}"_*.deb 2>/dev/null | head -n1)
+  [[ -n $deb ]] || { echo "guest-image: apt-get download $package failed" >&2; exit 1; }
+
+  mkdir -p "$cache/unpacked" "$image"
+  dpkg-deb -x "$deb" "$cache/unpacked"
+  cp "$cache"/unpacked/boot/vmlinuz-* "$image/vmlinuz"
+  modules=$(ls -d "$cache"/unpacked/lib/modules/*)
+
+  # The modules and, before each, what it depends on (from the module's own
+  # "depends=" entry; the package has no modules.dep).
+  root=$cache/initramfs
+  rm -rf "$root"
+  mkdir -p "$root"/{bin,lib/modules,proc,sys,dev,host,rw,newroot}
+  order=()
+  add_module() {
+    local name=$1 file dep
+    for done in "${order[@]}"; do [[ $done == "$name" ]] && return 0; done
+    file=$(find "$modules" -name "$name.ko" -o -name "${name//_/-}.ko" -o -name "${name//-/_}.ko" | head -n1)
+    if [[ -z $file ]]; then
+      # Built into this kernel: nothing to load.
+      grep -qE "/(${name}|${name//_/-}|${name//-/_})\.ko$" "$modules/modules.builtin" && return 0
+      echo "guest-image: no module $name in $package" >&2; exit 1
+    fi
+    for dep in $(grep -a -o 'depends=[a-z0-9_,-]*' "$file" | head -n1 | cut -d= -f2 | tr ',' ' '); do
+      add_module "$dep"
+    done
+    cp "$file" "$root/lib/modules/$name.ko"
+    order+=("$name")
+  }
+  # 9p over virtio for the host's files, overlay for a writable root, the
+  # xHCI controller and the FTDI driver for the USB adapter.
+  for m in virtio_pci 9pnet_virtio 9p overlay xhci_pci usbserial ftdi_sio; do add_module "$m"; done
+  printf '%s\n' "${order[@]}" >"$root/modules.load"
+
+  cp /bin/busybox "$root/bin/busybox"
+  cp "$here/init" "$root/init"
+  chmod 755 "$root/init"
+  (cd "$root" && find . | cpio -o -H newc --quiet | gzip -1) >"$image/initramfs.cpio.gz.new"
+  mv "$image/initramfs.cpio.gz.new" "$image/initramfs.cpio.gz"
+  rm -rf "$root" "$cache/unpacked"
+fi
+echo "$image/vmlinuz"
+echo "$image/initramfs.cpio.gz"

@@ -1,0 +1,197 @@
+#!/usr/bin/env bash
+# The guest's half of the real-driver suite (see vm.sh): runs as root in the
+# guest, on the host's files, and drives this build's programs on ttyS1 (the
+# 8250 UART) and ttyUSB0 (the FTDI adapter). It checks what the guest can
+# see (texts, boxes, TIOCMGET, /proc/tty/driver/serial, stty) and writes
+# "PASS ..." / "FAIL ..." lines to guest.log in the shared folder; the host
+# checks what reached the programmers and what QEMU traced.
+share=$1
+exec >"$share/guest.log" 2>&1
+source "$share/params.sh"
+set -u
+
+check() { # check NAME STATUS DETAIL
+  if [[ $2 == 0 ]]; then echo "PASS $1"; else echo "FAIL $1: $3"; fi
+}
+expect() { # expect NAME GOT WANTED
+  [[ $2 == "$3" ]]; check "$1" $? "got '$2', expected '$3'"
+}
+# A numbered mark in QEMU's trace: a write to the scratch register of the
+# UART at 0x2f8 (ttyS1), which its driver never uses after the probe.
+mark() { printf "\\x$(printf %02x "$1")" | dd of=/dev/port bs=1 seek=$((0x2ff)) count=1 conv=notrunc status=none; }
+
+# Pulls and plugs are done by the host; each request waits for its answer,
+# unless told not to.
+requests=0
+ask() {
+  requests=$((requests + 1))
+  echo "$1" >"$share/req.tmp" && mv "$share/req.tmp" "$share/req.$requests"
+  [[ ${2:-} == nowait ]] || await $requests
+}
+await() {
+  for _ in $(seq 1200); do [[ -f $share/ack.$1 ]] && return 0; sleep 0.1; done
+  echo "FAIL the host did not answer request $1"
+}
+wait_for() { # wait_for [!] PATH: until PATH is there (or gone)
+  local gone=0 path=$1
+  [[ $1 == "!" ]] && { gone=1; path=$2; }
+  for _ in $(seq 300); do
+    if [[ $gone == 0 && -e $path ]] || [[ $gone == 1 && ! -e $path ]]; then return 0; fi
+    sleep 0.1
+  done
+  return 1
+}
+adapter() { ls /sys/bus/usb-serial/devices 2>/dev/null | head -n1; }
+
+# The tester's window, offscreen, fed one step at a time.
+start_window() {
+  coproc WINDOW { QT_QPA_PLATFORM=offscreen "$window"; }
+}
+step() { # step LINE: sends it, prints the answer, which is also in $answer
+  answer=
+  [[ -n ${WINDOW[1]:-} ]] || { echo "FAIL the window driver is not running for: $1"; return; }
+  echo "$1" >&"${WINDOW[1]}"
+  local line
+  while IFS= read -r -t 120 line <&"${WINDOW[0]}"; do
+    [[ $line == done ]] && break
+    echo "  $line"
+    answer+=$line$'\n'
+  done
+}
+said() { grep -m1 "^$1 " <<<"$answer" | cut -c$((${#1} + 2))-; }
+proc_lines() { # the modem lines /proc/tty/driver/serial shows for ttyS1
+  local line
+  line=$(grep '^1:' /proc/tty/driver/serial)
+  echo "DTR=$([[ $line == *DTR* ]] && echo on || echo off) RTS=$([[ $line == *RTS* ]] && echo on || echo off)"
+}
+
+echo "guest: $(uname -r)"
+export XDG_CONFIG_HOME=/tmp/config
+mkdir -p $XDG_CONFIG_HOME/skarvel/ports /tmp/work
+cd /tmp/work
+wait_for /dev/ttyS1 || echo "FAIL no /dev/ttyS1"
+wait_for /dev/ttyUSB0 || echo "FAIL no /dev/ttyUSB0: $(dmesg | tail -n 5)"
+# COM2 has no link: the default map makes it /dev/ttyS1. COM3 is the adapter.
+ln -s /dev/ttyUSB0 $XDG_CONFIG_HOME/skarvel/ports/com3
+echo "ttyS1: $(grep '^1:' /proc/tty/driver/serial)"
+
+echo "== the command-line driver through both drivers"
+while read -r com device commands; do
+  out=$(eval "\"\$link\" --com $com $commands" 2>&1); status=$?
+  echo "$out"
+  expect "skarvel-link on $device" "$status $(sed -n 2p <<<"$out")" "0 Skarvel gefunden,Software: V2 R3 Hardware: V2"
+  # What a plain termios reader sees of the line the tester left.
+  settings=$(stty -F "$device" -a 2>&1 | tr '\n' ' ')
+  for flag in "speed 19200 baud" cs8 -parenb -cstopb -crtscts -ixon -ixoff; do
+    [[ " $settings " == *[\ \;]"$flag"[\ \;]* ]]; check "stty -F $device shows $flag" $? "$(head -n1 <<<"$settings")"
+  done
+done <<'CASES'
+2 /dev/ttyS1   16F876 "12 V an"
+3 /dev/ttyUSB0 16F873 "5 V an"
+CASES
+
+echo "== the window holds the port: DTR and RTS"
+# Marks 10-14 on the UART, 20-24 on the adapter; the host reads the trace
+# between them. The window identifies again at each start.
+for com in 2 3; do
+  base=$([[ $com == 2 ]] && echo 10 || echo 20)
+  dev=$([[ $com == 2 ]] && echo ttyS1 || echo ttyUSB0)
+  # The window's port is COM2; COM3 is reached through a link named com2.
+  if [[ $com == 3 ]]; then ln -sf /dev/ttyUSB0 $XDG_CONFIG_HOME/skarvel/ports/com2; fi
+  start_window
+  mark $base
+  step start
+  expect "$dev window identified" "$(said status)" "Skarvel gefunden,Software: V2 R3 Hardware: V2"
+  mark $((base + 1))
+  while IFS='|' read -r action offset wanted; do
+    if [[ $action != open ]]; then
+      step "$action"
+      mark $((base + offset))
+    fi
+    step lines
+    expect "$dev TIOCMGET after $action" "$(said lines)" "$wanted"
+    [[ $com == 2 ]] && expect "$dev /proc/tty/driver/serial after $action" "$(proc_lines)" "$wanted"
+  done <<'STEPS'
+open|1|DTR=off RTS=off
+click Button7|2|DTR=off RTS=off
+setup Hardware|3|DTR=off RTS=on
+setup None|4|DTR=off RTS=off
+STEPS
+  step ports
+  expect "$dev Setup port list" "$(said ports)" "COM1 COM2 COM3"
+  if [[ $com == 3 ]]; then
+    echo "== the adapter pulled between two commands"
+    step "click Button1"
+    ask pull
+    wait_for ! /dev/ttyUSB0 || echo "FAIL ttyUSB0 still there after the pull"
+    step "click Button5"
+    expect "a command after the pull" "$(said 'box error:')" "WriteFile function failed (win error code: 5)"
+    step ports
+    expect "Setup port list without the adapter" "$(said ports)" "COM1"
+  fi
+  step quit
+  rm -f $XDG_CONFIG_HOME/skarvel/ports/com2
+done
+
+echo "== after the replug, connect identifies again"
+ask "plug usb"
+wait_for /dev/ttyUSB0 || echo "FAIL the adapter did not come back as ttyUSB0: $(adapter)"
+out=$("$link" --com 3 "12 V aus" 2>&1)
+expect "skarvel-link after the replug" "$(sed -n 2p <<<"$out")" "Skarvel gefunden,Software: V2 R3 Hardware: V2"
+
+echo "== the adapter pulled while the handshake waits for its answer"
+ask pull
+ask "plug mute"
+wait_for /dev/ttyUSB0 || echo "FAIL the adapter did not come back as ttyUSB0: $(adapter)"
+ln -sf /dev/ttyUSB0 $XDG_CONFIG_HOME/skarvel/ports/com2
+ask "pull on identify" nowait
+start_window
+step start
+pulled=$requests
+expect "a handshake cut by the pull" "$(said 'box error:')" "ClearCommError function failed (win error code: 5)"
+expect "the window after the cut handshake" "$(said controls)" "connect=on commands=off"
+await $pulled
+ask "plug usb"
+# The window still holds the dead ttyUSB0, so the adapter comes back under
+# the next free number; a link through /dev/serial/by-id would follow it
+# there, which is what the README advises. Here the link is moved by hand,
+# as udev would have moved that one.
+for _ in $(seq 300); do [[ -n $(adapter) ]] && break; sleep 0.1; done
+echo "the adapter is back as $(adapter)"
+ln -sf /dev/$(adapter) $XDG_CONFIG_HOME/skarvel/ports/com2
+step "click ToolButton3"
+expect "connect after the replug" "$(said status)" "Skarvel gefunden,Software: V2 R3 Hardware: V2"
+step quit
+
+echo "== clear both buffers discards what CTS holds in the UART's output queue"
+# Kept, the two bytes reach the programmer once the flow control is dropped;
+# cleared, they never do (the host counts them).
+rm -f $XDG_CONFIG_HOME/skarvel/ports/com2
+start_window
+step "held COM2 keep"
+step "held COM2 clear"
+step quit
+
+echo "== the whole window on the 8250, on a virtual display"
+(
+  source "$lib"
+  start_xvfb
+  # The guest is slow: the window gets a minute to come up where the clicks
+  # expect it.
+  launch_tester "$tmp/work" "$tmp/skarvel.log" "$skarvel"
+  for _ in $(seq 120); do
+    alive "$app" || fail "skarvel ended at start: $(cat "$tmp/skarvel.log")"
+    window=$(visible_window "$MAIN_TITLE")
+    [[ -n $window && $(geometry_of "$window") == "$MAIN_GEOMETRY" ]] && break
+    sleep 0.5
+  done
+  [[ -n $window ]] || fail "no window named \"$MAIN_TITLE\""
+  sleep 1
+  click "${FIVE_V_ON[@]}"
+  sleep 2
+  end_tester 300
+  expect_settings_byte 00
+  echo "PASS the window started identified, took a click and ended with \"Ende\""
+) || echo "FAIL the whole window on the 8250 (see above)"
+
+echo "guest: end"
