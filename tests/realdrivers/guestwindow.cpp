@@ -24,6 +24,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
+#include <QLabel>
 #include <QPushButton>
 #include <QTimer>
 #include <QToolButton>
@@ -56,7 +57,7 @@ void printControls(const TTelvora &window)
     say(QString("controls connect=%1 commands=%2")
             .arg(window.findChild<QToolButton *>("ToolButton3")->isEnabled() ? "on" : "off",
                  enabled == 8 ? "on" : enabled == 0 ? "off" : "mixed"));
-    say("status " + window.panelText(1));
+    say("status " + window.findChild<QLabel *>("StatusBar1Panel1")->text());
     say(QString("connected %1").arg(window.comPort().connected() ? "yes" : "no"));
 }
 
