@@ -5,6 +5,7 @@
 #include "imagelist.h"
 #include "messages.h"
 #include "placement.h"
+#include "serialerror.h"
 #include "settingsfile.h"
 #include "setupdialog.h"
 
@@ -144,10 +145,10 @@ void TTelvora::buildToolBar()
     ToolButton7 = toolButton("ToolButton7", 409, 10, nullptr);
     ToolButton5 = toolButton("ToolButton5", 434, 6, "Ende");
 
-    connect(ToolButton3, &QToolButton::clicked, this, [this] { runGuarded([this] { ToolButton3Click(); }); });
-    connect(ToolButton6, &QToolButton::clicked, this, [this] { runGuarded([this] { ToolButton6Click(); }); });
-    connect(ToolButton7, &QToolButton::clicked, this, [this] { runGuarded([this] { ToolButton7Click(); }); });
-    connect(ToolButton5, &QToolButton::clicked, this, [this] { runGuarded([this] { ToolButton5Click(); }); });
+    connect(ToolButton3, &QToolButton::clicked, this, [this] { handle(&TTelvora::ToolButton3Click); });
+    connect(ToolButton6, &QToolButton::clicked, this, [this] { handle(&TTelvora::ToolButton6Click); });
+    connect(ToolButton7, &QToolButton::clicked, this, [this] { handle(&TTelvora::ToolButton7Click); });
+    connect(ToolButton5, &QToolButton::clicked, this, [this] { handle(&TTelvora::ToolButton5Click); });
 }
 
 void TTelvora::buildCommandButtons()
@@ -165,7 +166,7 @@ void TTelvora::buildCommandButtons()
         button->setGeometry(place.left, place.top, place.width, place.height);
         button->setEnabled(false);
         Handler handler = handlers[i];
-        connect(button, &QPushButton::clicked, this, [this, handler] { runGuarded([this, handler] { (this->*handler)(); }); });
+        connect(button, &QPushButton::clicked, this, [this, handler] { handle(handler); });
         buttons_[i] = button;
     }
     for (std::size_t i = 0; i + 1 < buttons_.size(); ++i)
@@ -252,18 +253,39 @@ void TTelvora::FormDestroy()
         writeSettingsByte(SettingsByte);
 }
 
+void TTelvora::handle(void (TTelvora::*handler)())
+{
+    runGuarded([this, handler] {
+        try {
+            (this->*handler)();
+        } catch (const SerialError &) {
+            // A port change in Setup whose open failed leaves the port
+            // closed; a write or read that failed because the line is gone
+            // (adapter pulled, device hung up) leaves a port that nothing
+            // will pass again. With connect still disabled the operator
+            // could only restart the program, so connect comes back; the
+            // command buttons keep their state, and the status text changes
+            // only through the handshake. Connect then opens the port afresh.
+            if (!ComPort1.connected() || ComPort1.lineGone())
+                ToolButton3->setEnabled(true);
+            throw;
+        }
+    });
+}
+
 void TTelvora::ToolButton3Click()
 {
-    const ConnectResult result = link_.connect();
+    // The handshake shows its status text itself: "kein Skarvel gefunden"
+    // before it closes the port.
+    const ConnectResult result =
+            link_.connect([this](const std::string &text) { setStatusText(QString::fromStdString(text)); });
     switch (result.outcome) {
     case ConnectOutcome::PortNotOpen:
         showPlainMessage(QString::fromUtf8(PortNotOpenText));
         break;
     case ConnectOutcome::NotFound:
-        setStatusText(QString::fromStdString(result.statusText));
         break;
     case ConnectOutcome::Identified:
-        setStatusText(QString::fromStdString(result.statusText));
         ToolButton3->setEnabled(false);
         for (QPushButton *button : buttons_)
             button->setEnabled(true);
@@ -276,21 +298,9 @@ void TTelvora::ToolButton6Click()
     SetupDialog dialog(ComPort1.settings(), availableComPorts(), this);
     if (dialog.exec() != QDialog::Accepted)
         return;
-    // A port change whose open fails leaves the port closed. With the connect
-    // button still disabled the operator could only restart the program, so
-    // connect comes back whenever the port ends up closed; the command
-    // buttons keep their state.
-    const auto giveConnectBack = [this] {
-        if (!ComPort1.connected())
-            ToolButton3->setEnabled(true);
-    };
-    try {
-        ComPort1.setSettings(dialog.chosen());
-    } catch (...) {
-        giveConnectBack();
-        throw;
-    }
-    giveConnectBack();
+    // A failed port change leaves the port closed; handle() gives connect
+    // back.
+    ComPort1.setSettings(dialog.chosen());
 }
 
 void TTelvora::ToolButton7Click()

@@ -12,7 +12,8 @@
 // box about the port comes up before the window does. The destructor runs
 // FormDestroy (write the settings file) exactly once, on both ways out.
 // Every handler runs through runGuarded: an error ends the handler, goes to
-// the top-level error report, and the program goes on.
+// the top-level error report, and the program goes on. A serial error that
+// leaves the port closed or its line gone gives connect back.
 
 #include "devicelink.h"
 #include "imagelist.h"
@@ -73,6 +74,9 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
+    // Runs a handler through runGuarded; after a serial error that leaves
+    // the port closed or its line gone, connect is enabled again.
+    void handle(void (TTelvora::*handler)());
     void buildToolBar();
     void buildCommandButtons();
     void buildStatusBar();

@@ -56,16 +56,16 @@ void DeviceLink::Empfang()
     ReceivedByte = buffer;
 }
 
-ConnectResult DeviceLink::connect()
+ConnectResult DeviceLink::connect(const StatusSink &showStatus)
 {
     port_.open();
     if (!port_.connected())
         return {ConnectOutcome::PortNotOpen, {}};
     port_.clearBuffers();
-    return Sync();
+    return Sync(showStatus);
 }
 
-ConnectResult DeviceLink::Sync()
+ConnectResult DeviceLink::Sync(const StatusSink &showStatus)
 {
     SoftwareVersion = 0;
     HardwareVersion = 0;
@@ -76,10 +76,15 @@ ConnectResult DeviceLink::Sync()
         Empfang();
     HardwareVersion = ReceivedByte;
     if (TimedOut) {
+        if (showStatus)
+            showStatus(NotFoundText);
         port_.close();
         return {ConnectOutcome::NotFound, NotFoundText};
     }
-    return {ConnectOutcome::Identified, identifiedText(SoftwareVersion, HardwareVersion)};
+    ConnectResult result{ConnectOutcome::Identified, identifiedText(SoftwareVersion, HardwareVersion)};
+    if (showStatus)
+        showStatus(result.statusText);
+    return result;
 }
 
 void DeviceLink::send(TestCommand command)

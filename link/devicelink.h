@@ -14,6 +14,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,10 @@ struct ConnectResult {
     std::string statusText; // empty for PortNotOpen
 };
 
+// Shows a status text in the window; the link calls it where the text
+// belongs in the sequence (before the port is closed, for one).
+using StatusSink = std::function<void(const std::string &)>;
+
 class DeviceLink {
 public:
     static constexpr unsigned SendPauseMs = 2;
@@ -88,9 +93,11 @@ public:
     void Empfang();
     // Open, check, clear, handshake. Serial errors propagate; a failure in the
     // middle of the handshake leaves the port open and the controls as they were.
-    ConnectResult connect();
-    // The identify handshake on an open port. Closes the port when nobody answers.
-    ConnectResult Sync();
+    ConnectResult connect(const StatusSink &showStatus = {});
+    // The identify handshake on an open port. Its status text goes to
+    // showStatus first; then, when nobody answered, the port is closed, so a
+    // close that fails cannot swallow "kein Skarvel gefunden".
+    ConnectResult Sync(const StatusSink &showStatus = {});
     // Sends one test command; reads nothing back.
     void send(TestCommand command);
 

@@ -21,6 +21,11 @@ private:
     int osError_;
 };
 
+// The errors of a line that is gone (hung up, adapter pulled): EIO, ENXIO,
+// ENODEV. Nothing will pass that descriptor again; the port must be opened
+// afresh.
+bool isHangUpError(int osError) noexcept;
+
 // The steps, as the operator reads them.
 inline constexpr const char *OpenFailed = "Unable to open com port";
 inline constexpr const char *SetupCommFailed = "SetupComm function failed";

@@ -143,6 +143,11 @@ int pollTimeout(bool bounded, SteadyClock::time_point deadline)
 
 } // namespace
 
+bool isHangUpError(int osError) noexcept
+{
+    return osError == EIO || osError == ENXIO || osError == ENODEV;
+}
+
 SerialPort::~SerialPort()
 {
     closeQuietly();
@@ -156,12 +161,10 @@ std::string SerialPort::devicePath() const
 void SerialPort::open()
 {
     if (fd_ >= 0) {
-        // An open port stays as it is, unless its line has hung up (the
-        // adapter was pulled, the device end closed): that descriptor can
-        // never carry a byte again, so it is let go and the port opened
-        // afresh, and a reconnect finds the device once it is back.
-        pollfd p{fd_, 0, 0};
-        if (poll(&p, 1, 0) <= 0 || !(p.revents & (POLLHUP | POLLERR | POLLNVAL)))
+        // An open port stays as it is, unless its line has hung up: that
+        // descriptor can never carry a byte again, so it is let go and the
+        // port opened afresh, and a reconnect finds the device once it is back.
+        if (!lineGone())
             return;
         closeQuietly();
     }
@@ -226,6 +229,14 @@ void SerialPort::open()
     unlockUnlessOpened.commit();
 }
 
+bool SerialPort::lineGone() const
+{
+    if (fd_ < 0)
+        return false;
+    pollfd p{fd_, 0, 0};
+    return poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
 void SerialPort::close()
 {
     if (fd_ < 0)
@@ -239,7 +250,7 @@ void SerialPort::close()
     // A line that is gone (hung up, adapter pulled) has no queues left to
     // discard: closing it must succeed, or the program could never let go of
     // a dead port. Any other failure is reported, with the port closed.
-    if (flushError != 0 && flushError != EIO && flushError != ENXIO && flushError != ENODEV)
+    if (flushError != 0 && !isHangUpError(flushError))
         throw SerialError(PurgeCommFailed, flushError);
 }
 

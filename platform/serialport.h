@@ -43,6 +43,10 @@ public:
     void open() override;
     void close() override;
     bool connected() const override { return fd_ >= 0; }
+    // Whether the open port's line has hung up (the adapter was pulled, the
+    // device end closed): nothing will pass it again until it is opened
+    // afresh, which open() then does.
+    bool lineGone() const;
     void clearBuffers() override;
     std::size_t write(const std::uint8_t *data, std::size_t count) override;
     std::size_t read(std::uint8_t *data, std::size_t count) override;

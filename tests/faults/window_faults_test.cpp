@@ -46,6 +46,8 @@ const QString IdentifiedText = "Skarvel gefunden,Software: V2 R3 Hardware: V2";
 const QString NotFoundText = "kein Skarvel gefunden";
 const Controls NotConnected{true, "off", ""};
 const Controls Identified{false, "on", IdentifiedText};
+// Identified, then the line went away: connect is back, nothing else changed.
+const Controls LineGone{true, "on", IdentifiedText};
 
 // What a second tester reads when the port is taken: the other tester's lock
 // file in /run/lock turns it away (EBUSY, 16), root or not, before it opens
@@ -479,10 +481,11 @@ private slots:
                 << hangingUpAfter(1) << "" << "ClearCommError function failed (win error code: 5)" << NotConnected
                 << true << QByteArray("\x01");
         // After the chip selection's first byte: the second cannot be
-        // written, the command ends there, the window stays identified.
+        // written, the command ends there. The line is gone, so connect
+        // comes back; the commands and the status text stay as they were.
         QTest::newRow("during a chip selection")
-                << hangingUpAfter(2) << "Button1" << "WriteFile function failed (win error code: 5)" << Identified
-                << true << QByteArray("\x01\x02");
+                << hangingUpAfter(2) << "Button1" << "WriteFile function failed (win error code: 5)"
+                << LineGone << true << QByteArray("\x01\x02");
     }
     void hangUp()
     {
@@ -523,22 +526,51 @@ private slots:
         QCOMPARE(scene_.boxes.size(), std::size_t(2));
     }
 
-    // The line comes back after a hang-up in the handshake (the adapter is
-    // plugged in again): the next connect lets go of the dead descriptor,
-    // opens the port afresh and identifies the programmer.
+    // The line comes back after a hang-up (the adapter is plugged in again):
+    // connect is there, lets go of the dead descriptor, opens the port afresh
+    // and identifies the programmer.
+    void reconnectAfterHangUp_data()
+    {
+        QTest::addColumn<std::size_t>("hangupAfter");
+        QTest::addColumn<QStringList>("clicks");
+        QTest::addColumn<QString>("box");
+        QTest::addColumn<Controls>("controls"); // once the line is gone
+
+        QTest::newRow("during the handshake")
+                << std::size_t(1) << QStringList{} << "ClearCommError function failed (win error code: 5)"
+                << NotConnected;
+        QTest::newRow("during a chip selection")
+                << std::size_t(2) << QStringList{"Button3"} << "WriteFile function failed (win error code: 5)"
+                << LineGone;
+        // "5 V an" got out before the line went; "5 V aus" finds it gone.
+        QTest::newRow("between two supply commands")
+                << std::size_t(2) << QStringList{"Button5", "Button6"}
+                << "WriteFile function failed (win error code: 5)" << LineGone;
+    }
     void reconnectAfterHangUp()
     {
-        auto programmer = startProgrammerAtOnce(2, hangingUpAfter(1));
+        QFETCH(std::size_t, hangupAfter);
+        QFETCH(QStringList, clicks);
+        QFETCH(QString, box);
+        QFETCH(Controls, controls);
+
+        auto programmer = startProgrammerAtOnce(2, hangingUpAfter(hangupAfter));
         auto window = std::make_unique<TTelvora>();
+        for (const QString &name : clicks)
+            child<QPushButton>(*window, name)->click();
         QVERIFY(programmer->waitForHangup(5s));
-        QCOMPARE(controlsOf(*window), NotConnected);
+        QCOMPARE(scene_.shownBoxes(), QStringList{"error: " + box});
+        QCOMPARE(controlsOf(*window), controls);
         programmer.reset();
 
-        auto back = startProgrammerAtOnce(2);
+        auto back = startProgrammerAtOnce(2, replying(ReplyMode::TwoBytes, 0, {0x45, 0x06}));
         child<QToolButton>(*window, "ToolButton3")->click();
-        QCOMPARE(scene_.shownBoxes(), QStringList{"error: ClearCommError function failed (win error code: 5)"});
-        QCOMPARE(controlsOf(*window), Identified);
-        QCOMPARE(panelText(*window, 1), QString("Skarvel gefunden,Software: V2 R3 Hardware: V2"));
+        QCOMPARE(scene_.shownBoxes(), QStringList{"error: " + box});
+        QCOMPARE(controlsOf(*window), (Controls{false, "on", "Skarvel gefunden,Software: V4 R5 Hardware: V6"}));
+        QVERIFY(window->comPort().connected());
+        child<QPushButton>(*window, "Button5")->click();
+        QVERIFY(back->waitForBytes(2, 2s));
+        QCOMPARE(receivedBytes(*back), QByteArray("\x01\x0d"));
     }
 
     // A working folder that takes no file: here a file system mounted

@@ -206,7 +206,7 @@ TEST_P(Handshake, Outcome)
 {
     const HandshakeCase &c = GetParam();
     port.reads.assign(c.replies.begin(), c.replies.end());
-    const ConnectResult result = link.connect();
+    const ConnectResult result = link.connect([&](const std::string &text) { log.push_back("status " + text); });
 
     EXPECT_EQ(result.outcome, c.outcome);
     EXPECT_EQ(result.statusText, c.status);
@@ -219,21 +219,25 @@ INSTANTIATE_TEST_SUITE_P(
     Sync, Handshake,
     ::testing::Values(
         HandshakeCase{"Versions", {byte(0x23), byte(0x02)}, ConnectOutcome::Identified,
-                      "Skarvel gefunden,Software: V2 R3 Hardware: V2", {"read 23", "read 02"}, 0},
+                      "Skarvel gefunden,Software: V2 R3 Hardware: V2",
+                      {"read 23", "read 02", "status Skarvel gefunden,Software: V2 R3 Hardware: V2"}, 0},
         HandshakeCase{"ZeroVersions", {byte(0x00), byte(0x00)}, ConnectOutcome::Identified,
-                      "Skarvel gefunden,Software: V0 R0 Hardware: V0", {"read 00", "read 00"}, 0},
+                      "Skarvel gefunden,Software: V0 R0 Hardware: V0",
+                      {"read 00", "read 00", "status Skarvel gefunden,Software: V0 R0 Hardware: V0"}, 0},
         HandshakeCase{"HighestVersions", {byte(0xFF), byte(0xFF)}, ConnectOutcome::Identified,
-                      "Skarvel gefunden,Software: V15 R15 Hardware: V255", {"read ff", "read ff"}, 0},
+                      "Skarvel gefunden,Software: V15 R15 Hardware: V255",
+                      {"read ff", "read ff", "status Skarvel gefunden,Software: V15 R15 Hardware: V255"}, 0},
         HandshakeCase{"SecondByteLate", {byte(0x23), nothing, byte(0x02)}, ConnectOutcome::Identified,
                       "Skarvel gefunden,Software: V2 R3 Hardware: V2",
-                      {"read 23", "read -", "read 02", "sleep 1"}, 0},
+                      {"read 23", "read -", "read 02", "sleep 1",
+                       "status Skarvel gefunden,Software: V2 R3 Hardware: V2"}, 0},
         HandshakeCase{"ThreeBytesLeaveTheThirdUnread", {byte(0x23), byte(0x02), byte(0x99)},
                       ConnectOutcome::Identified, "Skarvel gefunden,Software: V2 R3 Hardware: V2",
-                      {"read 23", "read 02"}, 1},
+                      {"read 23", "read 02", "status Skarvel gefunden,Software: V2 R3 Hardware: V2"}, 1},
         HandshakeCase{"OneByteOnly", {byte(0x23)}, ConnectOutcome::NotFound, "kein Skarvel gefunden",
-                      concat({{"read 23"}, silentReceive(), {"close"}}), 0},
+                      concat({{"read 23"}, silentReceive(), {"status kein Skarvel gefunden", "close"}}), 0},
         HandshakeCase{"Silent", {}, ConnectOutcome::NotFound, "kein Skarvel gefunden",
-                      concat({silentReceive(), {"close"}}), 0}),
+                      concat({silentReceive(), {"status kein Skarvel gefunden", "close"}}), 0}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(LinkFixture, HandshakeKeepsTheReplyBytes)
