@@ -3,6 +3,7 @@
 #include "comports.h"
 #include "linesettings.h"
 #include "serialerror.h"
+#include "uniquefd.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -21,8 +22,10 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 
 // Every operating-system error number is taken here and nowhere else, as the
-// very next thing after the call that failed: any later call (a close() on
-// the way out, a C++ allocation) may overwrite errno.
+// very next thing after the call that failed, into a local of its own before
+// anything else is evaluated: any later call (a close() on the way out, the
+// allocation of an error's text, which the compiler may order before an
+// argument beside it) may overwrite errno.
 int takeOsError() noexcept
 {
     return errno;
@@ -38,6 +41,10 @@ void releaseDescriptor(int fd) noexcept
     flock(fd, LOCK_UN);
     ::close(fd);
 }
+
+// A descriptor that took the port: on the way out of a failed open it gives
+// back the exclusive flag and the lock before it is closed.
+using HeldPort = BasicUniqueFd<releaseDescriptor>;
 
 // Raises or lowers modem lines. A tty without modem lines (a pseudo-terminal,
 // some USB adapters) answers ENOTTY or EINVAL; there is nothing to hold off
@@ -169,21 +176,23 @@ void SerialPort::open()
         closeQuietly();
     }
 
+    // A COM link that cannot be looked at names no device: no fallback.
+    int linkError = 0;
+    const std::string device = resolvePortName(settings_.port, linkError);
+    if (linkError != 0)
+        throw SerialError(OpenFailed, linkError);
+
     // The lock file comes before the device is opened: the open alone
     // raises DTR and RTS, also on a line that another program holds off.
-    if (const int error = lock_.acquire(devicePath()))
+    if (const int error = lock_.acquire(device))
         throw SerialError(OpenFailed, error);
     PortLockRollback unlockUnlessOpened(lock_);
 
     // O_NOCTTY: the port must never become our controlling terminal, or a
     // hang-up would send us SIGHUP. O_NONBLOCK: neither open nor I/O waits for
     // carrier or room; poll() does the waiting.
-    int linkError = 0;
-    const std::string device = resolvePortName(settings_.port, linkError);
-    if (linkError != 0)
-        throw SerialError(OpenFailed, linkError);
-    const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
+    UniqueFd opened(::open(device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
+    if (!opened) {
         const int error = takeOsError();
         throw SerialError(OpenFailed, error);
     }
@@ -191,41 +200,37 @@ void SerialPort::open()
     // Exclusive use. TIOCEXCL makes the kernel refuse further opens of the
     // tty, but not to root; the advisory lock also stops root and any other
     // program that honours it. The lock comes first, so that a refused opener
-    // never touches the flag of the tty that another holds. A file that is no
-    // tty cannot take the flag: the queue step below reports that.
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    // never touches the flag of the tty that another holds: until it is ours,
+    // the descriptor is only closed. A file that is no tty cannot take the
+    // flag: the queue step below reports that.
+    if (flock(opened.get(), LOCK_EX | LOCK_NB) != 0) {
         const int error = takeOsError();
-        ::close(fd);
         throw SerialError(OpenFailed, error);
     }
-    if (ioctl(fd, TIOCEXCL) != 0) {
+    HeldPort fd(opened.release());
+    if (ioctl(fd.get(), TIOCEXCL) != 0) {
         const int error = takeOsError();
-        if (error != ENOTTY) {
-            releaseDescriptor(fd);
+        if (error != ENOTTY)
             throw SerialError(OpenFailed, error);
-        }
     }
     // Linux raised DTR and RTS on open; the device must not see them until
     // the settings say so.
-    setModemLines(fd, TIOCM_DTR | TIOCM_RTS, false);
+    setModemLines(fd.get(), TIOCM_DTR | TIOCM_RTS, false);
 
     // Queue sizes: a Linux tty's queues are the driver's own and cannot be
     // sized, so this step only proves that the device is a tty at all.
     termios attributes{};
-    if (tcgetattr(fd, &attributes) != 0) {
+    if (tcgetattr(fd.get(), &attributes) != 0) {
         const int error = takeOsError();
-        releaseDescriptor(fd);
         throw SerialError(SetupCommFailed, error);
     }
 
-    if (const int error = applySettings(fd, settings_)) {
-        releaseDescriptor(fd);
+    if (const int error = applySettings(fd.get(), settings_))
         throw SerialError(SetCommStateFailed, error);
-    }
 
     // Time-outs are kept in settings_ and enforced by read() and write();
     // nothing to hand to the kernel, nothing that can fail.
-    fd_ = fd;
+    fd_ = fd.release();
     unlockUnlessOpened.commit();
 }
 
@@ -264,8 +269,10 @@ void SerialPort::closeQuietly() noexcept
 
 void SerialPort::clearBuffers()
 {
-    if (tcflush(fd_, TCIOFLUSH) != 0)
-        throw SerialError(PurgeCommFailed, takeOsError());
+    if (tcflush(fd_, TCIOFLUSH) != 0) {
+        const int error = takeOsError();
+        throw SerialError(PurgeCommFailed, error);
+    }
 }
 
 void SerialPort::applyLine()
@@ -356,8 +363,10 @@ std::size_t SerialPort::read(std::uint8_t *data, std::size_t count)
         // this is where it shows: read() on a hung-up tty just returns 0, but
         // the queue cannot be asked any more (EIO).
         int queued = 0;
-        if (ioctl(fd_, TIOCINQ, &queued) != 0)
-            throw SerialError(ClearCommErrorFailed, takeOsError());
+        if (ioctl(fd_, TIOCINQ, &queued) != 0) {
+            const int error = takeOsError();
+            throw SerialError(ClearCommErrorFailed, error);
+        }
 
         if (n > 0) {
             std::size_t fresh = static_cast<std::size_t>(n);

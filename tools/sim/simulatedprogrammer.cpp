@@ -2,6 +2,7 @@
 
 #include "comports.h"
 #include "portbinding.h"
+#include "uniquefd.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -35,7 +36,8 @@ long long monotonicNs()
 
 [[noreturn]] void throwErrno(const char *what)
 {
-    throw std::system_error(errno, std::generic_category(), what);
+    const int error = errno;
+    throw std::system_error(error, std::generic_category(), what);
 }
 
 void closeFd(int &fd) noexcept
@@ -61,48 +63,46 @@ std::vector<std::uint8_t> answerFor(const Behaviour &b)
 SimulatedProgrammer::SimulatedProgrammer(const SimOptions &options, SimObserver *observer)
     : observer_(observer), comNumber_(options.comNumber), behaviour_(options.behaviour)
 {
-    try {
-        master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (master_ < 0)
-            throwErrno("posix_openpt");
-        if (grantpt(master_) != 0)
-            throwErrno("grantpt");
-        if (unlockpt(master_) != 0)
-            throwErrno("unlockpt");
-        char name[128];
-        if (const int error = ptsname_r(master_, name, sizeof name); error != 0)
-            throw std::system_error(error, std::generic_category(), "ptsname_r");
-        slavePath_ = name;
-        // The loop must never block in read() or write() on the master: it
-        // only ever acts on what ppoll() reported.
-        if (fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK) != 0)
-            throwErrno("fcntl");
+    // Each descriptor has one owner until the programmer is whole: a step
+    // that fails lets go of everything made before it.
+    UniqueFd master(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (!master)
+        throwErrno("posix_openpt");
+    if (grantpt(master.get()) != 0)
+        throwErrno("grantpt");
+    if (unlockpt(master.get()) != 0)
+        throwErrno("unlockpt");
+    char name[128];
+    if (const int error = ptsname_r(master.get(), name, sizeof name); error != 0)
+        throw std::system_error(error, std::generic_category(), "ptsname_r");
+    slavePath_ = name;
+    // The loop must never block in read() or write() on the master: it
+    // only ever acts on what ppoll() reported.
+    if (fcntl(master.get(), F_SETFL, fcntl(master.get(), F_GETFL) | O_NONBLOCK) != 0)
+        throwErrno("fcntl");
 
-        slave_ = ::open(slavePath_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        if (slave_ < 0)
-            throwErrno("open pty slave");
-        // A fresh pty echoes and translates line ends; the programmer is a
-        // raw byte device from the first moment.
-        termios tio{};
-        if (tcgetattr(slave_, &tio) != 0)
-            throwErrno("tcgetattr");
-        cfmakeraw(&tio);
-        if (tcsetattr(slave_, TCSANOW, &tio) != 0)
-            throwErrno("tcsetattr");
+    UniqueFd slave(::open(slavePath_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (!slave)
+        throwErrno("open pty slave");
+    // A fresh pty echoes and translates line ends; the programmer is a
+    // raw byte device from the first moment.
+    termios tio{};
+    if (tcgetattr(slave.get(), &tio) != 0)
+        throwErrno("tcgetattr");
+    cfmakeraw(&tio);
+    if (tcsetattr(slave.get(), TCSANOW, &tio) != 0)
+        throwErrno("tcsetattr");
 
-        wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        if (wake_ < 0)
-            throwErrno("eventfd");
+    UniqueFd wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!wake)
+        throwErrno("eventfd");
 
-        linkPath_ = portLinkPath(comNumber_);
-        bindComLink(comNumber_, slavePath_, options.force);
-        bound_ = true;
-    } catch (...) {
-        closeFd(wake_);
-        closeFd(slave_);
-        closeFd(master_);
-        throw;
-    }
+    linkPath_ = portLinkPath(comNumber_);
+    bindComLink(comNumber_, slavePath_, options.force);
+    bound_ = true;
+    master_ = master.release();
+    slave_ = slave.release();
+    wake_ = wake.release();
 }
 
 SimulatedProgrammer::~SimulatedProgrammer()
@@ -242,10 +242,11 @@ void SimulatedProgrammer::run()
         // The byte's time is the moment the kernel woke us for it.
         const long long now = monotonicNs();
         if (r < 0) {
-            if (errno == EINTR)
+            const int error = errno;
+            if (error == EINTR)
                 continue;
             if (observer_)
-                observer_->failed(std::string("ppoll: ") + std::strerror(errno));
+                observer_->failed(std::string("ppoll: ") + std::strerror(error));
             return;
         }
         if (fds[1].revents != 0)
@@ -274,8 +275,9 @@ void SimulatedProgrammer::receive(long long nowNs)
     std::uint8_t buffer[256];
     const ssize_t n = ::read(master_, buffer, sizeof buffer);
     if (n <= 0) {
-        if (n < 0 && errno != EAGAIN && errno != EINTR && observer_)
-            observer_->failed(std::string("read from pty master: ") + std::strerror(errno));
+        const int error = n < 0 ? errno : 0;
+        if (n < 0 && error != EAGAIN && error != EINTR && observer_)
+            observer_->failed(std::string("read from pty master: ") + std::strerror(error));
         return;
     }
     for (ssize_t i = 0; i < n; ++i) {
