@@ -1,11 +1,13 @@
 // The tester's entry: the application, the one window, the message loop.
 
 #include "Skarvel1.h"
+#include "outsideends.h"
 
 #include <QApplication>
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include <stdlib.h>
 
@@ -47,6 +49,16 @@ int main(int argc, char **argv)
         return 1;
     }
     preferX11();
+    if (const char *platform = std::getenv("QT_QPA_PLATFORM"); platform && std::string(platform) == "xcb") {
+        // An X display that is set but cannot be reached makes Qt abort
+        // with a core dump and its plugin text.
+        std::string display;
+        if (!skarvel::xDisplayReachable(display)) {
+            std::fprintf(stderr, "skarvel: cannot connect to the X display \"%s\" (is it running, and may this user use it?)\n",
+                         display.c_str());
+            return 1;
+        }
+    }
     // The tester reads no command line: Qt would otherwise take its own
     // options from it (-geometry, -qwindowtitle, -style, -platform, ...).
     static char fallbackName[] = "skarvel";
@@ -56,7 +68,13 @@ int main(int argc, char **argv)
     // The window's constructor reads the settings file and connects before
     // the window is shown; its destructor writes the settings file, before
     // the application is torn down.
+    // SIGTERM, SIGINT, SIGHUP and the window destroyed from outside end the
+    // program the way the close box does, from the first box on.
+    skarvel::OutsideEnds outsideEnds;
     skarvel::TTelvora window;
+    if (outsideEnds.requested())
+        return 0;
+    outsideEnds.watchWindow(window);
     window.show();
     return application.exec();
 }

@@ -1,0 +1,63 @@
+#pragma once
+// The ways the tester is ended from outside its window: SIGTERM, SIGINT and
+// SIGHUP (kill, Ctrl+C in the terminal that started it, logout), and its
+// window destroyed by another X client (a window manager's force-close,
+// xdotool windowclose). Each ends every running message loop, a modal box's
+// included, so that the program goes down the way the close box takes it:
+// the window is destroyed, FormDestroy writes the settings file, the port is
+// closed and given back.
+//
+// A signal handler may do next to nothing; this one writes the signal's
+// number into a pipe of its own, and the message loop reads it through a
+// socket notifier (the self-pipe hand-off). Nothing of Qt runs in the
+// handler.
+//
+// And whether an X display can be reached at all, before Qt tries to and
+// aborts when it cannot.
+
+#include <QAbstractNativeEventFilter>
+#include <QObject>
+#include <QPointer>
+
+#include <string>
+
+class QSocketNotifier;
+class QWidget;
+
+namespace skarvel {
+
+class OutsideEnds : public QObject, public QAbstractNativeEventFilter {
+    Q_OBJECT
+public:
+    // Takes over SIGTERM, SIGINT and SIGHUP; needs the application object.
+    // One at a time.
+    explicit OutsideEnds(QObject *parent = nullptr);
+    // Gives the three signals back to their former handling.
+    ~OutsideEnds() override;
+    OutsideEnds(const OutsideEnds &) = delete;
+    OutsideEnds &operator=(const OutsideEnds &) = delete;
+
+    // Ends the program when the window's X window is destroyed by someone
+    // else.
+    void watchWindow(QWidget &window);
+    // Whether an end was asked for, a signal that came before any message
+    // loop ran included: QCoreApplication::exec() forgets an exit() called
+    // before it.
+    bool requested();
+
+    bool nativeEventFilter(const QByteArray &eventType, void *message, qintptr *result) override;
+
+private:
+    void takeSignals();
+    void end();
+
+    QSocketNotifier *notifier_ = nullptr;
+    QPointer<QWidget> window_;
+    bool requested_ = false;
+};
+
+// Whether the X display named by DISPLAY takes a connection. Returns false
+// and the name used when it does not.
+bool xDisplayReachable(std::string &displayName);
+
+} // namespace skarvel
