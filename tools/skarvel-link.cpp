@@ -7,8 +7,8 @@
 // Opens COMn (default COM2), identifies the programmer and prints the status
 // text; when a programmer answered, sends the named test commands (by their
 // button captions, default "ICSP" and "5 V an") and prints what went out.
-// Exit status: 0 identified, 1 no programmer (or the port did not open),
-// 2 a serial error, 64 a wrong command line.
+// Exit status: 0 identified and the commands sent, 1 no programmer answered,
+// 2 the port did not open or another serial error, 64 a wrong command line.
 
 #include "devicelink.h"
 #include "serialerror.h"
@@ -34,7 +34,8 @@ const char *const Usage =
     "test commands named (default: ICSP \"5 V an\").\n"
     "Commands: 16F84, ICSP, 16F876, 16F873, \"5 V an\", \"5 V aus\", \"12 V an\",\n"
     "\"12 V aus\" (any case; the blanks may be left out).\n"
-    "Exit status: 0 identified, 1 not found, 2 serial error, 64 usage.\n";
+    "Exit status: 0 identified and the commands sent, 1 no programmer answered,\n"
+    "2 the port did not open or another serial error, 64 a wrong command line.\n";
 
 [[noreturn]] void usageError(const std::string &text)
 {
@@ -103,8 +104,9 @@ int main(int argc, char **argv)
         std::printf("%s is %s\n", settings.port.c_str(), port.devicePath().c_str());
         const ConnectResult result = link.connect();
         if (result.outcome == ConnectOutcome::PortNotOpen) {
-            std::printf("%s\n", PortNotOpenText);
-            return 1;
+            std::fflush(stdout);
+            std::fprintf(stderr, "%s\n", PortNotOpenText);
+            return 2;
         }
         std::printf("%s\n", result.statusText.c_str());
         std::fflush(stdout);

@@ -4,6 +4,7 @@
 #include "comports.h"
 #include "simfixture.h"
 
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -177,6 +178,56 @@ TEST_F(Executables, LinkReportsASilentDeviceAndAMissingPort)
     std::string out;
     EXPECT_EQ(link.finish(out), 2) << out;
     EXPECT_NE(out.find("Unable to open com port (win error code: 2)"), std::string::npos) << out;
+}
+
+// Each exit status is the one that the usage text gives for what happened.
+TEST_F(Executables, LinkExitsAsItsUsageSays)
+{
+    std::string usage;
+    {
+        Program help({SKARVEL_LINK_PATH, "--help"});
+        ASSERT_EQ(help.finish(usage), 0) << usage;
+    }
+    // "Exit status: 0 identified ..., 1 no programmer answered, ...": the
+    // number in front of a phrase, or -1 when the phrase is not there.
+    const auto promised = [&](const std::string &phrase) {
+        const auto statusAt = usage.find("Exit status:");
+        const auto at = usage.find(" " + phrase, statusAt);
+        if (statusAt == std::string::npos || at == std::string::npos)
+            return -1;
+        auto begin = at;
+        while (begin > 0 && std::isdigit(static_cast<unsigned char>(usage[begin - 1])))
+            --begin;
+        return begin == at ? -1 : std::stoi(usage.substr(begin, at - begin));
+    };
+
+    Program answering({SKARVEL_SIM_PATH, "--com", "4"});
+    Program silent({SKARVEL_SIM_PATH, "--com", "6", "--silent"});
+    ASSERT_TRUE(answering.waitForLineWith("COM4 is ")) << answering.seen();
+    ASSERT_TRUE(silent.waitForLineWith("COM6 is ")) << silent.seen();
+    std::filesystem::create_directories(portLinkFolder());
+    ASSERT_EQ(symlink("/nonexistent/tty", portLinkPath(5).c_str()), 0);
+
+    struct Case {
+        std::vector<std::string> args;
+        const char *phrase;
+    };
+    const Case cases[] = {
+        {{"--com", "4", "12 V aus"}, "identified and the commands sent"},
+        {{"--com", "6"}, "no programmer answered"},
+        {{"--com", "5"}, "the port did not open"},
+        {{"--com", "4", "17F00"}, "a wrong command line"},
+        {{"--com", "0"}, "a wrong command line"},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> argv{SKARVEL_LINK_PATH};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        Program link(argv);
+        std::string out;
+        const int status = link.finish(out);
+        EXPECT_NE(promised(c.phrase), -1) << "the usage text lacks \"" << c.phrase << "\":\n" << usage;
+        EXPECT_EQ(status, promised(c.phrase)) << c.phrase << ":\n" << out;
+    }
 }
 
 TEST_F(Executables, SimulatorRefusesALiveBindingAndHangsUpWhenAsked)
