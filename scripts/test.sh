@@ -13,9 +13,10 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${SKARVEL_BUILD_DIR:-$root/build}
 asan=${SKARVEL_ASAN_BUILD_DIR:-$root/build-asan}
-# QEMU, busybox and cpio: the real-driver suite's guest.
+# QEMU, busybox and cpio: the real-driver suite's guest; lintian, man-db and
+# appstream: the package test.
 "$root/scripts/deps.sh" clang libclang-rt-dev valgrind desktop-file-utils \
-  qemu-system-x86 busybox-static cpio
+  qemu-system-x86 busybox-static cpio lintian man-db appstream
 
 echo "== sanitizer build (ASan + UBSan)"
 SKARVEL_BUILD_DIR=$asan "$root/scripts/build.sh" -DSKARVEL_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug

@@ -1,18 +1,27 @@
 #!/usr/bin/env bash
-# The Debian package: built with CPack from the build folder, checked for its
-# contents and dependencies, unpacked into a scratch root, and the unpacked
-# tester started against the unpacked simulated programmer on a virtual display.
+# The Debian package: built with CPack from the build folder, checked by
+# lintian and for its contents and dependencies, unpacked into a scratch root
+# (manual pages rendered, desktop entry and AppStream metadata validated), and
+# the unpacked tester started against the unpacked simulated programmer on a
+# virtual display.
 #
 #   package.sh BUILD_DIR
 set -euo pipefail
 build=$1
 source "$(dirname "$0")/../e2e/lib.sh"
-require_tools cpack dpkg-deb dpkg-shlibdeps desktop-file-validate Xvfb xdotool xprop
+require_tools cpack dpkg-deb dpkg-shlibdeps lintian man appstreamcli desktop-file-validate \
+  Xvfb xdotool xprop
 
 cpack -G DEB -B "$tmp/pkg" --config "$build/CPackConfig.cmake" >"$tmp/cpack.log" 2>&1 \
   || { cat "$tmp/cpack.log"; fail "cpack failed"; }
 deb=$(ls "$tmp"/pkg/*.deb)
 echo "package: $(basename "$deb")"
+
+# No error and no warning; overrides (the placeholder maintainer of a build
+# that named none) are listed with their reason.
+lintian --fail-on error,warning --show-overrides "$deb" 2>&1 | grep -v "running with root privileges" \
+  || true
+lintian --fail-on error,warning "$deb" >/dev/null 2>&1 || fail "lintian finds errors or warnings"
 
 # Depends is read off the binaries: the Qt 6 runtime and the C/C++ libraries,
 # each of them a package this Debian knows and has installed.
@@ -27,11 +36,29 @@ for dep in $(echo "$depends" | tr ',' '\n' | sed -E 's/\(.*\)//; s/\|.*//; s/ //
 done
 
 dpkg-deb -x "$deb" "$tmp/root"
-for f in usr/bin/skarvel usr/bin/skarvel-sim usr/share/applications/skarvel.desktop \
-         usr/share/icons/hicolor/scalable/apps/skarvel.svg usr/share/icons/hicolor/48x48/apps/skarvel.png; do
+for f in usr/bin/skarvel usr/bin/skarvel-sim usr/bin/skarvel-link usr/share/applications/skarvel.desktop \
+         usr/share/icons/hicolor/scalable/apps/skarvel.svg usr/share/icons/hicolor/48x48/apps/skarvel.png \
+         usr/share/doc/skarvel/copyright usr/share/doc/skarvel/changelog.gz \
+         usr/share/man/man1/skarvel.1.gz usr/share/man/man1/skarvel-sim.1.gz \
+         usr/share/man/man1/skarvel-link.1.gz; do
   [[ -e $tmp/root/$f ]] || fail "the package lacks /$f"
 done
+grep -q "^License: Expat" "$tmp/root/usr/share/doc/skarvel/copyright" || fail "the copyright file names no licence"
 desktop-file-validate "$tmp/root/usr/share/applications/skarvel.desktop" || fail "invalid desktop entry"
+metainfo=("$tmp"/root/usr/share/metainfo/*.metainfo.xml)
+[[ -f ${metainfo[0]} ]] || fail "the package has no AppStream metadata"
+appstreamcli validate --no-net "${metainfo[@]}" || fail "invalid AppStream metadata"
+
+# Each manual page renders at 80 columns without a warning and without a
+# line wider than the terminal.
+for page in "$tmp"/root/usr/share/man/man1/*.1.gz; do
+  warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
+  [[ -z $warnings ]] || fail "$(basename "$page"): $warnings"
+  wide=$(MANWIDTH=80 man -l "$page" 2>/dev/null | awk 'length > 80')
+  [[ -z $wide ]] || fail "$(basename "$page") has lines over 80 columns: $wide"
+  MANWIDTH=80 man -l "$page" 2>/dev/null | grep -q "^NAME" || fail "$(basename "$page") renders no NAME"
+  echo "$(basename "$page"): renders cleanly"
+done
 
 # The unpacked programs work, and the window's class is the one the desktop
 # entry names, so a launcher groups the window under its entry.
