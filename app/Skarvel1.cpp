@@ -22,6 +22,9 @@
 #include <QSizeGrip>
 #include <QToolButton>
 
+#include <cstdio>
+#include <exception>
+
 namespace skarvel {
 
 namespace {
@@ -118,6 +121,22 @@ TTelvora::~TTelvora()
 {
     runGuarded([this] { FormDestroy(); });
     // ComPort1 closes the port when it goes, after this body.
+}
+
+void TTelvora::shutDownWithoutDisplay() noexcept
+{
+    try {
+        FormDestroy();
+    } catch (const std::exception &error) {
+        std::fprintf(stderr, "skarvel: %s\n", error.what());
+    } catch (...) {
+    }
+    try {
+        ComPort1.close();
+    } catch (const std::exception &error) {
+        std::fprintf(stderr, "skarvel: %s\n", error.what());
+    } catch (...) {
+    }
 }
 
 void TTelvora::buildToolBar()

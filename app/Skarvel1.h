@@ -50,6 +50,12 @@ public:
     explicit TTelvora(QWidget *parent = nullptr);
     ~TTelvora() override;
 
+    // The shutdown for a process that Qt ends by itself once its display is
+    // gone (the X connection cut), when no destructor runs any more:
+    // FormDestroy's write and the port's close, with nothing shown; an
+    // error goes to the terminal. The window is not destroyed.
+    void shutDownWithoutDisplay() noexcept;
+
     const SerialPort &comPort() const { return ComPort1; }
     std::uint8_t settingsByte() const { return SettingsByte; }
 

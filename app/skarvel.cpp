@@ -75,6 +75,7 @@ int main(int argc, char **argv)
     if (outsideEnds.requested())
         return 0;
     outsideEnds.watchWindow(window);
+    outsideEnds.onDisplayLost([&window] { window.shutDownWithoutDisplay(); });
     window.show();
     return application.exec();
 }

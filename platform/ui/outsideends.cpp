@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <utility>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -26,6 +27,19 @@ volatile sig_atomic_t pipeWriteEnd = -1;
 UniqueFd pipeReadEnd;
 UniqueFd pipeWriteEndOwner;
 std::array<struct sigaction, EndingSignals.size()> formerHandlers{};
+
+// What to do when the process ends with the tester's window still alive.
+std::function<void()> &lastWordsHook()
+{
+    static std::function<void()> hook;
+    return hook;
+}
+
+void runLastWords()
+{
+    if (std::function<void()> lastWords = std::exchange(lastWordsHook(), {}))
+        lastWords();
+}
 
 extern "C" void onEndingSignal(int signalNumber)
 {
@@ -67,6 +81,7 @@ OutsideEnds::OutsideEnds(QObject *parent) : QObject(parent)
 
 OutsideEnds::~OutsideEnds()
 {
+    lastWordsHook() = {};
     if (QCoreApplication *application = QCoreApplication::instance())
         application->removeNativeEventFilter(this);
     if (pipeWriteEnd < 0)
@@ -107,6 +122,13 @@ void OutsideEnds::takeSignals()
 void OutsideEnds::watchWindow(QWidget &window)
 {
     window_ = &window;
+}
+
+void OutsideEnds::onDisplayLost(std::function<void()> lastWords)
+{
+    static const bool registered = std::atexit(runLastWords) == 0;
+    if (registered)
+        lastWordsHook() = std::move(lastWords);
 }
 
 bool OutsideEnds::requested()

@@ -19,6 +19,7 @@
 #include <QObject>
 #include <QPointer>
 
+#include <functional>
 #include <string>
 
 class QSocketNotifier;
@@ -44,6 +45,11 @@ public:
     // loop ran included: QCoreApplication::exec() forgets an exit() called
     // before it.
     bool requested();
+    // Runs lastWords when Qt ends the process by itself because the X
+    // connection broke (the client killed with XKillClient: xkill, xdotool
+    // windowkill, some window managers' force-close): Qt then calls exit()
+    // from inside the message loop, and no destructor of main() runs.
+    void onDisplayLost(std::function<void()> lastWords);
 
     bool nativeEventFilter(const QByteArray &eventType, void *message, qintptr *result) override;
 

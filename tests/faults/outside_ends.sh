@@ -6,7 +6,8 @@
 #
 # One row a way out. For each: the tester starts identified in a working
 # folder whose Skarvel.cfg holds 5a 11; it is ended from outside and must end
-# with status 0, leave Skarvel.cfg holding the one byte 5a (FormDestroy ran),
+# with status 0 (1 where Qt ends it), leave Skarvel.cfg holding the one byte
+# 5a (FormDestroy ran),
 # and give the port back: an unprivileged user's skarvel-link then
 # identifies the programmer (a tty whose exclusive flag was left behind
 # refuses everybody but root with "win error code: 16"). The last rows: a
@@ -39,9 +40,13 @@ row() {
   mkdir -p "$tmp/work"
   printf '\x5a\x11' >"$tmp/work/Skarvel.cfg"
   start_tester 100 "$skarvel"
+  local status=0
   case $how in
     SIG*) kill -s "${how#SIG}" "$app" ;;
     windowclose) xdotool windowclose "$window" ;;
+    # The X server cuts the tester's connection; Qt then ends the process
+    # itself, with status 1.
+    windowkill) xdotool windowkill "$window"; status=1 ;;
     about-box-then-SIGTERM)
       click "${ABOUT[@]}"
       local box=
@@ -54,7 +59,7 @@ row() {
   local rc=0
   wait "$app" || rc=$?
   extra_log=$tmp/skarvel.log
-  [[ $rc == 0 ]] || fail "$name: skarvel ended with status $rc"
+  [[ $rc == "$status" ]] || fail "$name: skarvel ended with status $rc, expected $status"
   expect_settings_byte 5a
   port_is_free_for_a_user || { extra_log=$tmp/link.log; fail "$name: the port is not given back: $(cat "$tmp/link.log")"; }
   echo "PASS $name"
@@ -70,6 +75,7 @@ row "SIGINT (Ctrl+C in the terminal)" SIGINT
 row "SIGHUP (logout)" SIGHUP
 row "SIGTERM while the about box is up" about-box-then-SIGTERM
 row "the window destroyed from outside (xdotool windowclose)" windowclose
+row "the X connection cut (xdotool windowkill)" windowkill
 
 # No X server behind the display's name: one line, status 1, no core dump.
 free=99
