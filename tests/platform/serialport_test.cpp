@@ -278,10 +278,14 @@ TEST_F(SerialPortTest, ReadTakesOnlyWhatWasAskedAndTimesOutWithZero)
     EXPECT_GE(elapsed, milliseconds(35));
     EXPECT_LT(elapsed, milliseconds(2000));
 
-    // A longer read returns what came once the line falls quiet.
+    // A longer read returns what came once the line falls quiet for the
+    // 20 ms interval: for 1000 bytes the total time-out alone would be
+    // 20 s. The bound is loose, for a busy machine.
     pty.send({0x01, 0x02});
-    std::uint8_t buffer[8] = {};
-    EXPECT_EQ(port.read(buffer, sizeof buffer), 2u);
+    std::vector<std::uint8_t> buffer(1000);
+    const auto longStart = Steady::now();
+    EXPECT_EQ(port.read(buffer.data(), buffer.size()), 2u);
+    EXPECT_LT(Steady::now() - longStart, milliseconds(10000));
     EXPECT_EQ(buffer[1], 0x02);
 }
 

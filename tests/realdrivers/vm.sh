@@ -121,7 +121,9 @@ qmp '{"execute": "qmp_capabilities"}' || die "QMP refused"
 plug() { qmp "{\"execute\": \"device_add\", \"arguments\": {\"driver\": \"usb-serial\", \"id\": \"ftdi\", \"bus\": \"xhci.0\", \"chardev\": \"$1\"}}"; }
 pull() { qmp '{"execute": "device_del", "arguments": {"id": "ftdi"}}' && qmp_event DEVICE_DELETED; }
 handled=0
+booted=
 while kill -0 "$qemu_pid" 2>/dev/null; do
+  [[ -z $booted && -f $run/share/guest.log ]] && booted=$(date +%s%N)
   next=$run/share/req.$((handled + 1))
   if [[ -f $next ]]; then
     request=$(cat "$next")
@@ -162,6 +164,9 @@ expect_bytes() { expect "bytes at the $1 programmer" "$(received "$1")" "$2"; }
 expect_bytes uart "01 02 27 00 04 01 04 0e 05 01 0d "
 expect_bytes usb "01 02 23 00 0d 01 04 02 00 00 01 05 01 "
 expect_bytes mute "01 "
+# The two bytes that CTS held in the UART's output queue: sent once, when
+# they were kept; never after "clear both buffers".
+expect "bytes held by CTS that reached the uart programmer" "$(grep -o '0e 05' <<<"$(received uart)" | wc -l)" 1
 
 # The trace, cut at the guest's marks: "mark N" lines, and the modem lines of
 # both devices after each write, as "uart DTR RTS" / "ftdi DTR RTS" (1 = on).
@@ -212,7 +217,8 @@ for dev in uart ftdi; do
 done
 
 now=$(date +%s%N)
-echo "guest run, boot to power-off: $(((boot_ended - boot_started) / 1000000)) ms; whole suite: $(((now - started) / 1000000)) ms"
+echo "boot to the guest's script: $(((${booted:-$boot_ended} - boot_started) / 1000000)) ms;" \
+     "boot to power-off: $(((boot_ended - boot_started) / 1000000)) ms; whole suite: $(((now - started) / 1000000)) ms"
 if [[ $failures != 0 ]]; then
   echo "--- console"; tail -n 30 "$run/console.log"
   echo "FAILED: $failures check(s)"
