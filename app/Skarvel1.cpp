@@ -277,7 +277,7 @@ void TTelvora::handle(void (TTelvora::*handler)())
     runGuarded([this, handler] {
         try {
             (this->*handler)();
-        } catch (const SerialError &) {
+        } catch (const SerialError &error) {
             // A port change in Setup whose open failed leaves the port
             // closed; a write or read that failed because the line is gone
             // (adapter pulled, device hung up) leaves a port that nothing
@@ -285,7 +285,7 @@ void TTelvora::handle(void (TTelvora::*handler)())
             // could only restart the program, so connect comes back; the
             // command buttons keep their state, and the status text changes
             // only through the handshake. Connect then opens the port afresh.
-            if (!ComPort1.connected() || ComPort1.lineGone())
+            if (!ComPort1.connected() || isHangUpError(error.osError()) || ComPort1.lineGone())
                 ToolButton3->setEnabled(true);
             throw;
         }
