@@ -71,7 +71,9 @@ private slots:
     void init()
     {
         scene_.init();
-        programmer_ = startProgrammer(2);
+        // In the real-time class, so that a busy machine never makes the
+        // programmer miss the handshake's answer window.
+        programmer_ = startProgrammerAtOnce(2);
     }
 
     void cleanup()
