@@ -26,8 +26,17 @@ if [[ ! -s $image/initramfs.cpio.gz || $here/init -nt $image/initramfs.cpio.gz |
   rm -rf "$image" "$cache"/unpacked
   if ! ls "$cache/${package}"_*.deb >/dev/null 2>&1; then
     # apt-get download writes into the working folder; as root it warns that
-    # the download is not sandboxed, which is harmless here.
-    (cd "$cache" && apt-get download "$package" 2>&1 | grep -v "unsandboxed" >&2) || true
+    # the download is not sandboxed, which is harmless here. Package lists
+    # that have gone stale name a file the archive no longer has: as root,
+    # they are brought up to date once and the download tried again.
+    download() { (cd "$cache" && apt-get download "$package" 2>&1 | grep -v "unsandboxed" >&2) || true; }
+    download
+    if ! ls "$cache/${package}"_*.deb >/dev/null 2>&1 && [[ $(id -u) -eq 0 ]]; then
+      apt-get update -qq
+      package=$(apt-cache depends linux-image-amd64 2>/dev/null | awk '/Depends: linux-image-[0-9]/ { print $2; exit }')
+      image=$cache/$package
+      download
+    fi
   fi
   deb=$(ls "$cache/${package}"_*.deb 2>/dev/null | head -n1)
   [[ -n $deb ]] || { echo "guest-image: apt-get download $package failed" >&2; exit 1; }
