@@ -16,10 +16,9 @@ namespace {
 
 constexpr int NoPid = -1;
 
-// The PID in a lock file: ten ASCII digits and a newline by convention,
-// padded with blanks; some old programs wrote the PID as a 4-byte binary
-// integer. NoPid for a file that holds neither. A file that cannot be read
-// at all counts as held: we cannot tell, and refusing is the safe side.
+// The PID in a lock file: ASCII digits, by convention padded with blanks to
+// ten and ended by a newline. NoPid for a file that holds none; `readable`
+// tells whether there was a file to read at all.
 int lockOwner(const std::string &path, bool &readable)
 {
     readable = false;
@@ -32,15 +31,6 @@ int lockOwner(const std::string &path, bool &readable)
     if (n < 0)
         return NoPid;
     readable = true;
-    if (n == 4) {
-        int binary = 0;
-        std::memcpy(&binary, text, sizeof binary);
-        bool printable = true;
-        for (int i = 0; i < 4; ++i)
-            printable = printable && (text[i] == ' ' || (text[i] >= '0' && text[i] <= '9') || text[i] == '\n');
-        if (!printable)
-            return binary > 0 ? binary : NoPid;
-    }
     errno = 0;
     char *end = nullptr;
     const long pid = std::strtol(text, &end, 10);
