@@ -99,7 +99,9 @@ qmp_event() { # waits for an event named $1
 }
 
 boot_started=$(date +%s%N)
-qemu-system-x86_64 -machine pc,accel=tcg -m 1024 -smp 1 -nodefaults -no-user-config \
+# A guest that hangs is ended after ten minutes, well inside ctest's limit,
+# so that nothing of it outlives the test.
+timeout --kill-after=10 600 qemu-system-x86_64 -machine pc,accel=tcg -m 1024 -smp 1 -nodefaults -no-user-config \
   -display none -no-reboot \
   -kernel "${image[0]}" -initrd "${image[1]}" \
   -append "console=ttyS0 panic=-1 skarvel.run=$here/guest.sh skarvel.arg=$run/share" \
