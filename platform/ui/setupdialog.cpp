@@ -7,71 +7,75 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QList>
 #include <QPushButton>
-#include <QStringList>
 #include <QVBoxLayout>
+#include <QVariant>
+
+#include <type_traits>
 
 namespace skarvel {
 
 namespace {
 
 // The rates the "Baud rate" list offers after "Custom", the first entry.
-const QStringList baudRates = {
-    QStringLiteral("110"),    QStringLiteral("300"),    QStringLiteral("600"),
-    QStringLiteral("1200"),   QStringLiteral("2400"),   QStringLiteral("4800"),
-    QStringLiteral("9600"),   QStringLiteral("14400"),  QStringLiteral("19200"),
-    QStringLiteral("38400"),  QStringLiteral("56000"),  QStringLiteral("57600"),
-    QStringLiteral("115200"), QStringLiteral("128000"), QStringLiteral("256000"),
+constexpr int baudRates[] = {110,   300,   600,   1200,  2400,   4800,   9600,  14400,
+                             19200, 38400, 56000, 57600, 115200, 128000, 256000};
+
+// A list's entries: the text shown and the value it stands for, which the
+// list keeps as the entry's data.
+template <typename Value>
+struct Entry {
+    QString text;
+    Value value;
 };
 
-// List positions, in the order of the entries.
-int indexOf(StopBits bits)
+template <typename Value>
+QVariant itemData(Value value)
 {
-    switch (bits) {
-    case StopBits::One: return 0;
-    case StopBits::OneAndHalf: return 1;
-    case StopBits::Two: return 2;
-    }
-    return 0;
+    if constexpr (std::is_enum_v<Value>)
+        return QVariant(static_cast<int>(value));
+    else
+        return QVariant(value);
 }
 
-int indexOf(Parity parity)
-{
-    switch (parity) {
-    case Parity::None: return 0;
-    case Parity::Odd: return 1;
-    case Parity::Even: return 2;
-    case Parity::Mark: return 3;
-    case Parity::Space: return 4;
-    }
-    return 0;
-}
-
-int indexOf(FlowChoice choice)
-{
-    switch (choice) {
-    case FlowChoice::Hardware: return 0;
-    case FlowChoice::Software: return 1;
-    case FlowChoice::None: return 2;
-    case FlowChoice::Custom: return 3;
-    }
-    return 3;
-}
-
+template <typename Value>
 QComboBox *addList(QGridLayout *grid, QWidget *parent, const QString &label, const QString &name,
-                   const QStringList &entries)
+                   const QList<Entry<Value>> &entries)
 {
     // Two widgets a row; rowCount() would say 1 for an empty grid.
     const int row = grid->count() / 2;
     auto *list = new QComboBox(parent);
     list->setObjectName(name + QStringLiteral("Combo"));
-    list->addItems(entries);
+    for (const Entry<Value> &entry : entries)
+        list->addItem(entry.text, itemData(entry.value));
     auto *caption = new QLabel(label, parent);
     caption->setObjectName(name + QStringLiteral("Label"));
     caption->setBuddy(list);
     grid->addWidget(caption, row, 0);
     grid->addWidget(list, row, 1);
     return list;
+}
+
+// Selects the entry for value; nothing when the list has none.
+template <typename Value>
+void select(QComboBox *list, Value value)
+{
+    list->setCurrentIndex(list->findData(itemData(value)));
+}
+
+// The value of the selected entry; false when nothing is selected.
+template <typename Value>
+bool selected(const QComboBox *list, Value &value)
+{
+    const QVariant data = list->currentData();
+    if (!data.isValid())
+        return false;
+    if constexpr (std::is_enum_v<Value>)
+        value = static_cast<Value>(data.toInt());
+    else
+        value = data.value<Value>();
+    return true;
 }
 
 } // namespace
@@ -125,34 +129,53 @@ SetupDialog::SetupDialog(const SerialSettings &current, const std::vector<std::s
     auto *grid = new QGridLayout(group);
 
     // Port names are listed whole: "COM10" must not read as "COM1".
-    QStringList portNames;
-    for (const std::string &port : ports)
-        portNames << QString::fromStdString(port);
-    port_ = addList(grid, group, QStringLiteral("Port"), QStringLiteral("Port"), portNames);
+    QList<Entry<QString>> portEntries;
+    for (const std::string &port : ports) {
+        const QString name = QString::fromStdString(port);
+        portEntries.append({name, name});
+    }
+    port_ = addList(grid, group, QStringLiteral("Port"), QStringLiteral("Port"), portEntries);
+    // "Custom" keeps the rate the port has: it stands for no rate.
+    QList<Entry<int>> rateEntries = {{QStringLiteral("Custom"), 0}};
+    for (int listed : baudRates)
+        rateEntries.append({QString::number(listed), listed});
     baudRate_ = addList(grid, group, QStringLiteral("Baud rate"), QStringLiteral("BaudRate"),
-                        QStringList{QStringLiteral("Custom")} + baudRates);
-    dataBits_ = addList(grid, group, QStringLiteral("Data bits"), QStringLiteral("DataBits"),
-                        {QStringLiteral("5"), QStringLiteral("6"), QStringLiteral("7"),
-                         QStringLiteral("8")});
-    stopBits_ = addList(grid, group, QStringLiteral("Stop bits"), QStringLiteral("StopBits"),
-                        {QStringLiteral("1"), QStringLiteral("1.5"), QStringLiteral("2")});
-    parity_ = addList(grid, group, QStringLiteral("Parity"), QStringLiteral("Parity"),
-                      {QStringLiteral("None"), QStringLiteral("Odd"), QStringLiteral("Even"),
-                       QStringLiteral("Mark"), QStringLiteral("Space")});
-    flowControl_ = addList(grid, group, QStringLiteral("Flow control"), QStringLiteral("FlowControl"),
-                           {QStringLiteral("Hardware"), QStringLiteral("Software"),
-                            QStringLiteral("None"), QStringLiteral("Custom")});
+                        rateEntries);
+    dataBits_ = addList<DataBits>(grid, group, QStringLiteral("Data bits"),
+                                  QStringLiteral("DataBits"),
+                                  {{QStringLiteral("5"), DataBits::Five},
+                                   {QStringLiteral("6"), DataBits::Six},
+                                   {QStringLiteral("7"), DataBits::Seven},
+                                   {QStringLiteral("8"), DataBits::Eight}});
+    stopBits_ = addList<StopBits>(grid, group, QStringLiteral("Stop bits"),
+                                  QStringLiteral("StopBits"),
+                                  {{QStringLiteral("1"), StopBits::One},
+                                   {QStringLiteral("1.5"), StopBits::OneAndHalf},
+                                   {QStringLiteral("2"), StopBits::Two}});
+    parity_ = addList<Parity>(grid, group, QStringLiteral("Parity"), QStringLiteral("Parity"),
+                              {{QStringLiteral("None"), Parity::None},
+                               {QStringLiteral("Odd"), Parity::Odd},
+                               {QStringLiteral("Even"), Parity::Even},
+                               {QStringLiteral("Mark"), Parity::Mark},
+                               {QStringLiteral("Space"), Parity::Space}});
+    flowControl_ = addList<FlowChoice>(grid, group, QStringLiteral("Flow control"),
+                                       QStringLiteral("FlowControl"),
+                                       {{QStringLiteral("Hardware"), FlowChoice::Hardware},
+                                        {QStringLiteral("Software"), FlowChoice::Software},
+                                        {QStringLiteral("None"), FlowChoice::None},
+                                        {QStringLiteral("Custom"), FlowChoice::Custom}});
 
     // The lists open on the current settings. COM names are the same in any
-    // case, so "com2" finds "COM2"; a name not listed selects nothing.
+    // case, so "com2" finds "COM2"; a name not listed selects nothing. A rate
+    // not listed selects "Custom".
     port_->setCurrentIndex(
             port_->findText(QString::fromStdString(current.port), Qt::MatchFixedString));
-    const int rate = baudRate_->findText(QString::number(current.baudRate), Qt::MatchExactly);
+    const int rate = baudRate_->findData(current.baudRate);
     baudRate_->setCurrentIndex(rate < 0 ? 0 : rate);
-    dataBits_->setCurrentIndex(static_cast<int>(current.dataBits) - static_cast<int>(DataBits::Five));
-    stopBits_->setCurrentIndex(indexOf(current.stopBits));
-    parity_->setCurrentIndex(indexOf(current.parity));
-    flowControl_->setCurrentIndex(indexOf(flowChoiceOf(current.flowControl)));
+    select(dataBits_, current.dataBits);
+    select(stopBits_, current.stopBits);
+    select(parity_, current.parity);
+    select(flowControl_, flowChoiceOf(current.flowControl));
 
     auto *ok = new QPushButton(QStringLiteral("OK"), this);
     ok->setObjectName(QStringLiteral("OkButton"));
@@ -180,28 +203,16 @@ SerialSettings SetupDialog::chosen() const
     // and an unchanged dialog confirmed with Enter must not move the tester to
     // COM1: on Linux that is /dev/ttyS0, often the console or another
     // device's line, which would then get the identify byte.
-    if (port_->currentIndex() >= 0)
-        settings.port = normalisedPortName(port_->currentText().toStdString());
+    if (QString port; selected(port_, port))
+        settings.port = normalisedPortName(port.toStdString());
 
-    // "Custom" keeps the rate the port has.
-    if (baudRate_->currentIndex() > 0)
-        settings.baudRate = baudRate_->currentText().toInt();
-
-    static constexpr DataBits dataBits[] = {DataBits::Five, DataBits::Six, DataBits::Seven,
-                                            DataBits::Eight};
-    static constexpr StopBits stopBits[] = {StopBits::One, StopBits::OneAndHalf, StopBits::Two};
-    static constexpr Parity parities[] = {Parity::None, Parity::Odd, Parity::Even, Parity::Mark,
-                                          Parity::Space};
-    static constexpr FlowChoice flowChoices[] = {FlowChoice::Hardware, FlowChoice::Software,
-                                                 FlowChoice::None, FlowChoice::Custom};
-    if (dataBits_->currentIndex() >= 0)
-        settings.dataBits = dataBits[dataBits_->currentIndex()];
-    if (stopBits_->currentIndex() >= 0)
-        settings.stopBits = stopBits[stopBits_->currentIndex()];
-    if (parity_->currentIndex() >= 0)
-        settings.parity = parities[parity_->currentIndex()];
-    if (flowControl_->currentIndex() >= 0)
-        applyFlowChoice(settings.flowControl, flowChoices[flowControl_->currentIndex()]);
+    if (int rate = 0; selected(baudRate_, rate) && rate != 0)
+        settings.baudRate = rate;
+    selected(dataBits_, settings.dataBits);
+    selected(stopBits_, settings.stopBits);
+    selected(parity_, settings.parity);
+    if (FlowChoice choice{}; selected(flowControl_, choice))
+        applyFlowChoice(settings.flowControl, choice);
     return settings;
 }
 
