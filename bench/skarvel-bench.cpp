@@ -11,6 +11,7 @@
 // Exit status: 0 when every figure meets its target, 1 when one misses,
 // 2 when the measurement could not run.
 
+#include "comports.h"
 #include "devicelink.h"
 #include "serialerror.h"
 #include "serialport.h"
@@ -136,7 +137,7 @@ int main(int argc, char **argv)
 
         SerialPort port;
         SerialSettings settings = port.settings();
-        settings.port = "COM" + std::to_string(com);
+        settings.port = comName(com);
         port.setSettings(settings);
         SystemClock clock; // its small timer slack belongs to this thread, which runs the link
         DeviceLink link(port, clock);

@@ -24,16 +24,6 @@ std::string homeFolder()
     return {};
 }
 
-// Linux pseudo-terminal majors: 2/3 for the old BSD pairs, 128–135 for the
-// masters and 136–143 for the slaves (/dev/pts/N) of Unix 98 ptys, and
-// /dev/ptmx itself (5, 2).
-bool isPseudoTerminal(dev_t device)
-{
-    const unsigned maj = major(device);
-    return maj == 2 || maj == 3 || (maj >= 128 && maj <= 143)
-        || (maj == 5 && minor(device) == 2);
-}
-
 // What the kernel says about a character device, from sysfs, without
 // opening it. Opening a UART would raise DTR and RTS for the moment it is
 // open, even when another descriptor (our own connection) holds them off,
@@ -76,6 +66,38 @@ bool isSerialPort(const std::string &path)
 
 } // namespace
 
+// Linux pseudo-terminal majors: 2/3 for the old BSD pairs, 128–135 for the
+// masters and 136–143 for the slaves (/dev/pts/N) of Unix 98 ptys, and
+// /dev/ptmx itself (5, 2).
+bool isPseudoTerminalSlave(dev_t device)
+{
+    const unsigned maj = major(device);
+    return maj >= 136 && maj <= 143;
+}
+
+bool isPseudoTerminal(dev_t device)
+{
+    const unsigned maj = major(device);
+    return maj == 2 || maj == 3 || (maj >= 128 && maj <= 135) || isPseudoTerminalSlave(device)
+        || (maj == 5 && minor(device) == 2);
+}
+
+std::string comName(int number)
+{
+    return std::string(ComPrefix) + std::to_string(number);
+}
+
+bool hasComPrefix(std::string_view name)
+{
+    if (name.size() < ComPrefix.size())
+        return false;
+    for (std::size_t i = 0; i < ComPrefix.size(); ++i) {
+        if (std::toupper(static_cast<unsigned char>(name[i])) != ComPrefix[i])
+            return false;
+    }
+    return true;
+}
+
 std::string portLinkFolder()
 {
     const char *config = std::getenv("XDG_CONFIG_HOME");
@@ -90,22 +112,18 @@ std::string portLinkPath(int number)
 
 int comNumber(const std::string &name)
 {
-    if (name.size() < 4 || name.size() > 12)
+    if (name.size() <= ComPrefix.size() || name.size() > 12 || !hasComPrefix(name))
         return 0;
-    for (int i = 0; i < 3; ++i) {
-        if (static_cast<char>(std::toupper(static_cast<unsigned char>(name[i]))) != "COM"[i])
-            return 0;
-    }
     // Decimal digits only, and no leading zero: "COM02" is not a port name.
-    if (name[3] == '0')
+    if (name[ComPrefix.size()] == '0')
         return 0;
     int number = 0;
-    for (std::size_t i = 3; i < name.size(); ++i) {
+    for (std::size_t i = ComPrefix.size(); i < name.size(); ++i) {
         const char c = name[i];
         if (c < '0' || c > '9')
             return 0;
         number = number * 10 + (c - '0');
-        if (number > 99999)
+        if (number > LastComNumber)
             return 0;
     }
     return number;
@@ -166,7 +184,7 @@ std::vector<std::string> availableComPorts()
 {
     std::vector<std::string> ports;
     for (int n = FirstComPort; n <= LastComPort; ++n) {
-        const std::string name = "COM" + std::to_string(n);
+        const std::string name = comName(n);
         if (isSerialPort(resolvePortName(name)))
             ports.push_back(name);
     }

@@ -9,18 +9,31 @@
 // and the simulated programmer binds its pseudo-terminal the same way.
 
 #include <string>
+#include <string_view>
+#include <sys/types.h>
 #include <vector>
 
 namespace skarvel {
 
 inline constexpr int FirstComPort = 1;
 inline constexpr int LastComPort = 16;
+// The highest n of a name "COMn". The tester lists 1 … 16, but a link can
+// bind any number, and the command-line tools take one up to this.
+inline constexpr int LastComNumber = 99999;
+
+// Every COM name begins with this, in any case.
+inline constexpr std::string_view ComPrefix = "COM";
+// "COMn".
+std::string comName(int number);
+// Whether name begins with "COM", in any case (what follows is not looked at).
+bool hasComPrefix(std::string_view name);
 
 // The folder of the port links: $XDG_CONFIG_HOME/skarvel/ports.
 std::string portLinkFolder();
 // The link that binds COMn: <portLinkFolder()>/com<n>.
 std::string portLinkPath(int number);
-// The number n of "COMn" (any case, n decimal, 1 or more); 0 for any other name.
+// The number n of "COMn" (any case, n decimal from 1 to LastComNumber, no
+// leading zero); 0 for any other name.
 int comNumber(const std::string &name);
 // The device a port name stands for. "COMn" maps as above; any other name is
 // taken as a device path as it stands. Only "no such link" (ENOENT) falls back
@@ -33,5 +46,11 @@ std::string resolvePortName(const std::string &name, int &error);
 std::string resolvePortName(const std::string &name);
 // "COM1" … "COM16" whose device exists and is a serial port, in order.
 std::vector<std::string> availableComPorts();
+
+// Linux pseudo-terminals by device number: the old BSD pairs, the masters and
+// slaves of Unix 98 ptys, and /dev/ptmx.
+bool isPseudoTerminal(dev_t device);
+// A Unix 98 pseudo-terminal slave (/dev/pts/N).
+bool isPseudoTerminalSlave(dev_t device);
 
 } // namespace skarvel

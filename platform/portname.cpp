@@ -1,8 +1,8 @@
 #include "portname.h"
 
-#include <cctype>
+#include "comports.h"
+
 #include <cstdint>
-#include <limits>
 
 namespace skarvel {
 
@@ -81,15 +81,11 @@ bool parseRuntimeInteger(const std::string &text, long long &value)
 
 std::string normalisedPortName(const std::string &entry)
 {
-    std::string rest = entry;
-    if (rest.size() >= 3 && std::toupper(static_cast<unsigned char>(rest[0])) == 'C'
-        && std::toupper(static_cast<unsigned char>(rest[1])) == 'O'
-        && std::toupper(static_cast<unsigned char>(rest[2])) == 'M')
-        rest.erase(0, 3);
+    const std::string rest = hasComPrefix(entry) ? entry.substr(ComPrefix.size()) : entry;
     long long number = 0;
-    if (!parseRuntimeInteger(rest, number) || number < 1 || number > 16)
-        number = 1;
-    return "COM" + std::to_string(number);
+    if (!parseRuntimeInteger(rest, number) || number < FirstComPort || number > LastComPort)
+        number = FirstComPort;
+    return comName(static_cast<int>(number));
 }
 
 } // namespace skarvel

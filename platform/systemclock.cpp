@@ -6,11 +6,14 @@
 
 namespace skarvel {
 
+void useFineTimerSlack()
+{
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+}
+
 SystemClock::SystemClock()
 {
-    // The slack is a property of the calling thread; the tester sleeps on the
-    // thread that made its clock. A failure only costs precision.
-    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    useFineTimerSlack();
 }
 
 void SystemClock::sleepMs(unsigned milliseconds)

@@ -5,10 +5,16 @@
 
 namespace skarvel {
 
+// Asks the kernel for the smallest timer slack on the calling thread (the
+// slack is per thread), so that 1 and 2 ms pauses and replies due at a given
+// moment are not stretched by the default 50 µs. A failure only costs
+// precision.
+void useFineTimerSlack();
+
 class SystemClock : public Clock {
 public:
-    // Asks the kernel for a small timer slack, so that 1 and 2 ms pauses
-    // are not stretched by the default 50 µs of slack.
+    // Uses a fine timer slack on the thread that makes the clock, which is
+    // the thread the tester sleeps on.
     SystemClock();
     void sleepMs(unsigned milliseconds) override;
 };

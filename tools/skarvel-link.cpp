@@ -10,6 +10,7 @@
 // Exit status: 0 identified and the commands sent, 1 no programmer answered,
 // 2 the port did not open or another serial error, 64 a wrong command line.
 
+#include "comports.h"
 #include "devicelink.h"
 #include "serialerror.h"
 #include "serialport.h"
@@ -79,7 +80,7 @@ int main(int argc, char **argv)
             char *end = nullptr;
             errno = 0;
             const long n = std::strtol(argv[++i], &end, 10);
-            if (errno != 0 || *end != '\0' || n < 1 || n > 99999)
+            if (errno != 0 || *end != '\0' || n < 1 || n > LastComNumber)
                 usageError("--com wants a number from 1");
             com = static_cast<int>(n);
             continue;
@@ -95,7 +96,7 @@ int main(int argc, char **argv)
 
     SerialPort port;
     SerialSettings settings = port.settings();
-    settings.port = "COM" + std::to_string(com);
+    settings.port = comName(com);
     port.setSettings(settings);
     SystemClock clock;
     DeviceLink link(port, clock);

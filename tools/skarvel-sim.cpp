@@ -6,6 +6,7 @@
 // SIGINT, SIGTERM or SIGHUP, and after a hang-up it was asked for; in every
 // case the COM link is removed.
 
+#include "comports.h"
 #include "portbinding.h"
 #include "simulatedprogrammer.h"
 
@@ -89,7 +90,7 @@ SimOptions parseOptions(int argc, char **argv)
             std::fputs(Usage, stdout);
             std::exit(0);
         } else if (arg == "--com") {
-            if (!parseNumber(next(), 99999, n) || n == 0)
+            if (!parseNumber(next(), LastComNumber, n) || n == 0)
                 usageError("--com wants a number from 1");
             options.comNumber = static_cast<int>(n);
         } else if (arg == "--reply") {

@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace skarvel::sim {
@@ -17,13 +16,6 @@ namespace {
 std::string errorText(int error)
 {
     return std::strerror(error);
-}
-
-// Unix 98 pseudo-terminal slaves (/dev/pts/N) live on majors 136 to 143.
-bool isPtySlave(dev_t device)
-{
-    const unsigned maj = major(device);
-    return maj >= 136 && maj <= 143;
 }
 
 bool readLink(const std::string &link, std::string &target)
@@ -44,7 +36,7 @@ bool isDeadDevice(const std::string &path)
     struct stat st{};
     if (stat(path.c_str(), &st) != 0)
         return errno == ENOENT || errno == ENOTDIR;
-    if (!S_ISCHR(st.st_mode) || !isPtySlave(st.st_rdev))
+    if (!S_ISCHR(st.st_mode) || !isPseudoTerminalSlave(st.st_rdev))
         return false;
     // A slave whose master was closed stays in /dev/pts while anybody still
     // holds it open (a tester that has not noticed yet), but refuses every
@@ -61,7 +53,7 @@ void bindComLink(int number, const std::string &device, bool force)
 {
     const std::string folder = portLinkFolder();
     const std::string link = portLinkPath(number);
-    const std::string name = "COM" + std::to_string(number);
+    const std::string name = comName(number);
 
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);

@@ -2,6 +2,7 @@
 
 #include "comports.h"
 #include "portbinding.h"
+#include "systemclock.h"
 #include "uniquefd.h"
 
 #include <algorithm>
@@ -13,7 +14,6 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
-#include <sys/prctl.h>
 #include <system_error>
 #include <termios.h>
 #include <time.h>
@@ -226,7 +226,7 @@ void SimulatedProgrammer::run()
 {
     // Delayed replies should leave on time: the default 50 µs of timer slack
     // would be noise next to the tester's 1 and 2 ms pauses.
-    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    useFineTimerSlack();
     lookAtLine();
 
     for (;;) {
