@@ -30,7 +30,6 @@ bool isHangUpError(int osError) noexcept;
 inline constexpr const char *OpenFailed = "Unable to open com port";
 inline constexpr const char *SetupCommFailed = "SetupComm function failed";
 inline constexpr const char *SetCommStateFailed = "SetCommState function failed";
-inline constexpr const char *SetCommTimeoutsFailed = "SetCommTimeouts failed";
 inline constexpr const char *PurgeCommFailed = "PurgeComm function failed";
 inline constexpr const char *WriteFileFailed = "WriteFile function failed";
 inline constexpr const char *ReadFileFailed = "ReadFile function failed";

@@ -27,8 +27,6 @@ struct Decoded {
 class CommandDecoder {
 public:
     Decoded decode(std::uint8_t byte);
-    // Back to "between commands", as after a power-up of the programmer.
-    void reset() { parametersLeft_ = 0; }
 
 private:
     int parametersLeft_ = 0;

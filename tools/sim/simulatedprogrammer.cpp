@@ -172,19 +172,13 @@ bool SimulatedProgrammer::waitForBytes(std::size_t count, std::chrono::milliseco
 TtyLine SimulatedProgrammer::line() const
 {
     std::lock_guard lock(mutex_);
-    return lines_.empty() ? TtyLine{} : lines_.back();
-}
-
-std::vector<TtyLine> SimulatedProgrammer::lineHistory() const
-{
-    std::lock_guard lock(mutex_);
-    return lines_;
+    return line_.value_or(TtyLine{});
 }
 
 bool SimulatedProgrammer::waitForLine(const TtyLine &line, std::chrono::milliseconds timeout) const
 {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, timeout, [&] { return !lines_.empty() && lines_.back() == line; });
+    return changed_.wait_for(lock, timeout, [&] { return line_ == line; });
 }
 
 bool SimulatedProgrammer::hungUp() const
@@ -335,9 +329,9 @@ void SimulatedProgrammer::lookAtLine()
         return;
     {
         std::lock_guard lock(mutex_);
-        if (!lines_.empty() && lines_.back() == now)
+        if (line_ == now)
             return;
-        lines_.push_back(now);
+        line_ = now;
     }
     changed_.notify_all();
     if (observer_)

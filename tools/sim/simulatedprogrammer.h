@@ -30,6 +30,7 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -104,9 +105,8 @@ public:
     std::size_t receivedCount() const;
     bool waitForBytes(std::size_t count, std::chrono::milliseconds timeout) const;
 
-    // The line settings as last seen by the loop, and every change of them.
+    // The line settings as last seen by the loop.
     TtyLine line() const;
-    std::vector<TtyLine> lineHistory() const;
     bool waitForLine(const TtyLine &line, std::chrono::milliseconds timeout) const;
 
     bool hungUp() const;
@@ -152,7 +152,7 @@ private:
     mutable std::condition_variable changed_;
     Behaviour behaviour_;
     std::vector<ByteEvent> received_;
-    std::vector<TtyLine> lines_;
+    std::optional<TtyLine> line_; // none until the loop first read the line
     bool hungUp_ = false;
 };
 
