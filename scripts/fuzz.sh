@@ -11,7 +11,9 @@ seed=${2:-0}
 # Debian's clang only recommends its runtime (sanitizers, libFuzzer);
 # libclang-rt-dev is the one that matches the default clang, whatever its version.
 "$root/scripts/deps.sh" clang libclang-rt-dev
-cmake -S "$root/fuzz" -B "$build" -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+# SKARVEL_WERROR=ON (the test script's) makes every warning an error.
+cmake -S "$root/fuzz" -B "$build" -DCMAKE_CXX_COMPILER=clang++ \
+  -DSKARVEL_WERROR="${SKARVEL_WERROR:-OFF}" >/dev/null
 cmake --build "$build" -j"$(nproc)"
 for target in portname; do
   corpus=$(mktemp -d)

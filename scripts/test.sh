@@ -7,6 +7,7 @@
 #      real-driver suite (the tester on the 8250 UART and the FTDI USB-serial
 #      driver in a QEMU guest; tests/realdrivers), which runs in this pass
 #      only, as it takes about a minute.
+# All three builds treat compiler warnings as errors (SKARVEL_WERROR).
 # Each ctest run ends with the tests that skipped; with CI=true a skip fails
 # the run (scripts/ctest.sh).
 set -euo pipefail
@@ -19,15 +20,16 @@ asan=${SKARVEL_ASAN_BUILD_DIR:-$root/build-asan}
   qemu-system-x86 busybox-static cpio lintian man-db appstream
 
 echo "== sanitizer build (ASan + UBSan)"
-SKARVEL_BUILD_DIR=$asan "$root/scripts/build.sh" -DSKARVEL_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+SKARVEL_BUILD_DIR=$asan "$root/scripts/build.sh" -DSKARVEL_WERROR=ON -DSKARVEL_SANITIZE=ON \
+  -DCMAKE_BUILD_TYPE=Debug
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 LSAN_OPTIONS=suppressions=$root/tests/lsan.supp:print_suppressions=0 \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   "$root/scripts/ctest.sh" "$asan" -j2 -LE 'memcheck|package|realdrivers'
 
 echo "== fuzzing"
-"$root/scripts/fuzz.sh" 20 1
+SKARVEL_WERROR=ON "$root/scripts/fuzz.sh" 20 1
 
 echo "== release build"
-SKARVEL_BUILD_DIR=$build "$root/scripts/build.sh"
+SKARVEL_BUILD_DIR=$build "$root/scripts/build.sh" -DSKARVEL_WERROR=ON
 "$root/scripts/ctest.sh" "$build" -j2

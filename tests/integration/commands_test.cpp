@@ -51,7 +51,7 @@ TEST_P(Command, ArrivesAsExactlyItsBytes)
 }
 
 INSTANTIATE_TEST_SUITE_P(AllEight, Command, ::testing::ValuesIn(commandCases),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto &tested) { return std::string(tested.param.name); });
 
 } // namespace
 } // namespace skarvel::testing

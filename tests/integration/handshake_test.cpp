@@ -81,7 +81,7 @@ TEST_P(Handshake, OutcomeStatusAndPort)
 }
 
 INSTANTIATE_TEST_SUITE_P(Replies, Handshake, ::testing::ValuesIn(handshakeCases),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto &tested) { return std::string(tested.param.name); });
 
 TEST_F(SimulatorTest, SilentDeviceWaitsOutAllSixReads)
 {
@@ -178,7 +178,7 @@ TEST_P(LineSettings, ReadBackByTheProgrammer)
 }
 
 INSTANTIATE_TEST_SUITE_P(Tester, LineSettings, ::testing::ValuesIn(lineCases),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto &tested) { return std::string(tested.param.name); });
 
 TEST_F(SimulatorTest, HangupMidCommandFailsTheNextWrite)
 {

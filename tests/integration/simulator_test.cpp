@@ -145,7 +145,7 @@ TEST_P(Binding, BindsAsComNAndUnbindsAtTheEnd)
 }
 
 INSTANTIATE_TEST_SUITE_P(ExistingLink, Binding, ::testing::ValuesIn(bindCases),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto &tested) { return std::string(tested.param.name); });
 
 TEST(Binding, LeavesALinkThatSomebodyElseRebound)
 {

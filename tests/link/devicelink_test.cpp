@@ -169,7 +169,7 @@ INSTANTIATE_TEST_SUITE_P(
                     false, 0x07},
         ReceiveCase{"SilentLine", {}, silentReceive(), true, 0},
         ReceiveCase{"ZeroIsAByte", {byte(0x00)}, {"read 00"}, false, 0x00}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &tested) { return std::string(tested.param.name); });
 
 TEST_F(LinkFixture, ByteAfterSixReadsIsLeftForLater)
 {
@@ -238,7 +238,7 @@ INSTANTIATE_TEST_SUITE_P(
                       concat({{"read 23"}, silentReceive(), {"status kein Skarvel gefunden", "close"}}), 0},
         HandshakeCase{"Silent", {}, ConnectOutcome::NotFound, "kein Skarvel gefunden",
                       concat({silentReceive(), {"status kein Skarvel gefunden", "close"}}), 0}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &tested) { return std::string(tested.param.name); });
 
 TEST_F(LinkFixture, HandshakeKeepsTheReplyBytes)
 {
@@ -307,9 +307,9 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{TestCommand::Supply5VOff, "5 V aus", {"write 0e", "sleep 2", "sleep 100"}},
         CommandCase{TestCommand::Supply12VOn, "12 V an", {"write 04", "sleep 2", "sleep 100"}},
         CommandCase{TestCommand::Supply12VOff, "12 V aus", {"write 05", "sleep 2", "sleep 100"}}),
-    [](const auto &info) {
+    [](const auto &tested) {
         std::string name;
-        for (char ch : std::string(info.param.caption))
+        for (char ch : std::string(tested.param.caption))
             if (std::isalnum(static_cast<unsigned char>(ch)))
                 name += ch;
         return name;
