@@ -118,7 +118,15 @@ for row in "${cases[@]}"; do
   else
     echo "FAIL $label: wanted frame at $want_left,$want_top, client $want_client, caption \"$MAIN_TITLE\", icon name \"$ICON_NAME\";"
     echo "     saw ${seen:-no window} (frame left top client|frame size|caption|icon name|_NET_WM_ICON_NAME|extents)"
-    alive "$app" || echo "     the tester ended: $(cat "$tmp/skarvel.log")"
+    if alive "$app"; then
+      # A box in front of a window that never came, or a window elsewhere.
+      for w in $(xdotool search --onlyvisible --name . 2>/dev/null); do
+        echo "     visible: \"$(xdotool getwindowname "$w" 2>/dev/null)\" $(geometry_of "$w")"
+      done
+      [[ -s $tmp/skarvel.log ]] && echo "     tester said: $(cat "$tmp/skarvel.log")"
+    else
+      echo "     the tester ended: $(cat "$tmp/skarvel.log")"
+    fi
     failures=$((failures + 1))
   fi
   if [[ -n $shot && -n $window ]]; then
