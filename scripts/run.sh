@@ -10,7 +10,9 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${SKARVEL_BUILD_DIR:-$root/build}
 "$root/scripts/deps.sh"
-SKARVEL_BUILD_DIR=$build "$root/scripts/build.sh"
+# The test script builds the same folder with warnings as errors; starting the
+# tester must not depend on a compiler that warns about something new.
+SKARVEL_BUILD_DIR=$build "$root/scripts/build.sh" -DSKARVEL_WERROR=OFF
 
 skarvel=$build/app/skarvel
 sim=$build/tools/skarvel-sim
