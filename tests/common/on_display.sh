@@ -16,36 +16,13 @@ while [[ $# -gt 0 ]]; do
     *) echo "usage: $0 [--openbox] [--screen WxH] -- COMMAND..." >&2; exit 2 ;;
   esac
 done
-command -v Xvfb >/dev/null || { echo "SKIP: Xvfb is missing (bash scripts/deps.sh installs it)"; exit 77; }
-[[ $wm == 0 ]] || command -v openbox >/dev/null \
-  || { echo "SKIP: openbox is missing (bash scripts/deps.sh installs it)"; exit 77; }
-
-tmp=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-
-Xvfb -displayfd 3 -noreset -screen 0 "${screen}x24" -nolisten tcp 3>"$tmp/display" 2>"$tmp/xvfb.log" &
-pids+=($!)
-for _ in $(seq 100); do [[ -s $tmp/display ]] && break; sleep 0.1; done
-[[ -s $tmp/display ]] || { echo "Xvfb did not start: $(cat "$tmp/xvfb.log")" >&2; exit 1; }
-export DISPLAY=:$(head -n1 "$tmp/display")
-unset WAYLAND_DISPLAY QT_QPA_PLATFORM QT_SCALE_FACTOR
-
+source "$(dirname "$0")/../e2e/lib.sh"
+require_tools Xvfb xprop
+[[ $wm == 0 ]] || require_tools openbox
+start_xvfb "$screen"
+unset QT_SCALE_FACTOR
 if [[ $wm == 1 ]]; then
-  openbox --sm-disable >"$tmp/openbox.log" 2>&1 &
-  pids+=($!)
-  # Ready when it has claimed the screen (the check window on the root).
-  for _ in $(seq 100); do
-    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-    sleep 0.1
-  done
-  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' \
-    || { echo "openbox did not start: $(cat "$tmp/openbox.log")" >&2; exit 1; }
+  start_openbox
   export SKARVEL_TEST_FRAMED=1
 fi
 

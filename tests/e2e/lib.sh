@@ -15,7 +15,7 @@ trap cleanup EXIT
 # A script may name one more log in `extra_log` to show on failure.
 fail() {
   echo "FAIL: $*" >&2
-  echo "--- simulator log" >&2; cat "$tmp/sim.log" >&2 || true
+  [[ -f $tmp/sim.log ]] && { echo "--- simulator log" >&2; cat "$tmp/sim.log" >&2; }
   [[ -n ${extra_log:-} ]] && { echo "--- $extra_log" >&2; tail -n 80 "$extra_log" >&2 || true; }
   exit 1
 }
@@ -50,6 +50,18 @@ start_xvfb() {
   [[ -s $tmp/display ]] || fail "Xvfb did not start: $(cat "$tmp/xvfb.log")"
   export DISPLAY=:$(head -n1 "$tmp/display")
   unset WAYLAND_DISPLAY QT_QPA_PLATFORM
+}
+
+# openbox on the display; returns once it has claimed the screen (its check
+# window on the root), which is when it frames the windows mapped after it.
+start_openbox() {
+  openbox --sm-disable >"$tmp/openbox.log" 2>&1 &
+  pids+=($!)
+  for _ in $(seq 100); do
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && return 0
+    sleep 0.1
+  done
+  fail "openbox did not start: $(cat "$tmp/openbox.log")"
 }
 
 # skarvel-sim bound as COM2 in a private XDG_CONFIG_HOME; its log in sim.log.

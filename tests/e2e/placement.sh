@@ -68,14 +68,7 @@ for row in "${cases[@]}"; do
   IFS='|' read -r label screen wm scale args want_left want_top want_client shot <<<"$row"
   row_pids_from=${#pids[@]}
   start_xvfb "$screen"
-  if [[ $wm == openbox ]]; then
-    openbox --sm-disable >"$tmp/openbox.log" 2>&1 &
-    pids+=($!)
-    for _ in $(seq 100); do
-      xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-      sleep 0.1
-    done
-  fi
+  [[ $wm == openbox ]] && start_openbox
   start_sim "$sim" --reply 0xff,0xff
   extra=()
   [[ $args != - ]] && read -r -a extra <<<"$args"
