@@ -27,6 +27,10 @@ pty=$(sed -nE 's/^COM2 is (\/dev\/pts\/[0-9]+).*/\1/p' "$tmp/sim.log")
 [[ -n $pty ]] || fail "no pseudo-terminal in the simulator's log"
 chmod 0666 "$pty"
 chmod 0755 "$tmp" "$XDG_CONFIG_HOME" "$XDG_CONFIG_HOME/skarvel" "$XDG_CONFIG_HOME/skarvel/ports"
+# The build folder may lie where nobody cannot go (a checkout in a private
+# folder): the user runs a copy of skarvel-link from the scratch folder.
+install -m 0755 "$link" "$tmp/skarvel-link"
+link=$tmp/skarvel-link
 
 port_is_free_for_a_user() {
   setpriv --reuid=65534 --regid=65534 --clear-groups \
