@@ -43,25 +43,33 @@ readonly ENDE=(705 118)      # ToolButton5 at (434, 2), 25 x 23
 # -noreset keeps it from resetting whenever its last client (each xdotool call
 # is one) disconnects, which would refuse a tester that connects just then.
 # The screen is 1024 x 768 unless $1 says otherwise (WxH).
+# Each server writes its number into a file of its own: the redirection is
+# made in the background child, so a file shared with an earlier server could
+# still show that server's number when the loop below first looks.
 start_xvfb() {
-  Xvfb -displayfd 3 -noreset -screen 0 "${1:-1024x768}x24" -nolisten tcp 3>"$tmp/display" 2>"$tmp/xvfb.log" &
+  local number log
+  number=$(mktemp "$tmp/display.XXXXXX")
+  log=${number/display./xvfb.}.log
+  Xvfb -displayfd 3 -noreset -screen 0 "${1:-1024x768}x24" -nolisten tcp 3>"$number" 2>"$log" &
   pids+=($!)
-  for _ in $(seq 100); do [[ -s $tmp/display ]] && break; sleep 0.1; done
-  [[ -s $tmp/display ]] || fail "Xvfb did not start: $(cat "$tmp/xvfb.log")"
-  export DISPLAY=:$(head -n1 "$tmp/display")
+  for _ in $(seq 100); do [[ -s $number ]] && break; sleep 0.1; done
+  [[ -s $number ]] || fail "Xvfb did not start: $(cat "$log")"
+  export DISPLAY=:$(head -n1 "$number")
   unset WAYLAND_DISPLAY QT_QPA_PLATFORM
 }
 
 # openbox on the display; returns once it has claimed the screen (its check
 # window on the root), which is when it frames the windows mapped after it.
 start_openbox() {
-  openbox --sm-disable >"$tmp/openbox.log" 2>&1 &
+  local log
+  log=$(mktemp "$tmp/openbox.XXXXXX")
+  openbox --sm-disable >"$log" 2>&1 &
   pids+=($!)
   for _ in $(seq 100); do
     xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && return 0
     sleep 0.1
   done
-  fail "openbox did not start: $(cat "$tmp/openbox.log")"
+  fail "openbox did not start: $(cat "$log")"
 }
 
 # skarvel-sim bound as COM2 in a private XDG_CONFIG_HOME; its log in sim.log.
@@ -89,6 +97,9 @@ wait_for_bytes() {
 launch_tester() {
   local work=$1 log=$2; shift 2
   [[ -d $work ]] || mkdir -p "$work"
+  # Emptied here, not only in the child: a log shared with an earlier run
+  # must not show that run's words to a reader that looks at once.
+  : >"$log"
   (cd "$work" && exec "$@") >"$log" 2>&1 &
   app=$!
   pids+=($app)
