@@ -1,5 +1,7 @@
-// Fuzzes the one parser of outside input: the "Port" entry of the setup
-// dialog. A crash, a hang, or a name outside COM1 … COM16 is a failure.
+// Fuzzes the reading of the "Port" entry of the setup dialog: whatever text
+// the list hands over (filled by the program itself, from the port links a
+// user makes and the machine's serial devices) becomes a name from COM1 to
+// COM16. A crash, a hang, or a name outside COM1 … COM16 is a failure.
 
 #include "portname.h"
 

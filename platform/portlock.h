@@ -12,15 +12,30 @@
 //   LCK..ttyUSB0, LCK..pts_3.
 // - The file is made complete under a temporary name and then hard-linked to
 //   the lock name, so nobody ever reads a half-written lock.
+// - The lock file is input from a folder that every user may write to, so
+//   it is opened without waiting (a FIFO would hang a plain open) and without
+//   following links, and only a regular file is read, and only the few bytes
+//   a PID takes. Anything else under the lock name (a FIFO, a socket, a
+//   folder, a device, a link, a file we may not read) is a lock held by
+//   somebody we cannot judge: the port is refused (EBUSY).
 // - A lock whose PID is no running process (a program that crashed or was
-//   killed), or whose content is no PID at all, is stale and removed.
+//   killed), or whose content is no PID at all, is stale and removed. Two
+//   programs may find the same stale lock at once: each takes an flock on the
+//   file it opened and removes the lock name only while the name still leads
+//   to that very file (same device and inode) and the file still names the
+//   PID it judged. The one that comes second finds the name gone or leading
+//   to a fresh lock and judges again. So a lock is never removed on the
+//   strength of what was read from another file than the one removed.
 // - A lock folder that cannot be written (missing, read-only, no permission)
 //   does not make the port unusable: no lock file is taken, a lock that
 //   another program holds there is still honoured, and the port keeps its
 //   other guards (flock and the tty's exclusive flag).
-// - release() removes the file only while it still holds our PID.
+// - release() removes the file only while the name still leads to the file
+//   we linked and that file still holds our PID.
 
+#include <cstddef>
 #include <string>
+#include <sys/types.h>
 
 namespace skarvel {
 
@@ -46,7 +61,27 @@ public:
 private:
     std::string folder_;
     std::string held_;
+    dev_t heldDevice_ = 0;
+    ino_t heldInode_ = 0;
 };
+
+// What a lock reader reads of a lock file: at most this many bytes. The
+// conventional "%10d\n" takes 11; a file longer than this names no PID.
+inline constexpr std::size_t LockFileMaxBytes = 32;
+
+// The PID that lock file content names, or NoLockPid when it names none. Only the
+// conventional form counts: blanks, the decimal digits of a PID from 1 to
+// INT_MAX, then blanks and newlines; no sign, no other white space, no NUL,
+// and nothing longer than LockFileMaxBytes.
+int lockFilePid(const char *data, std::size_t size) noexcept;
+
+inline constexpr int NoLockPid = -1;      // a file that names no PID
+inline constexpr int NoLockFile = -2;     // nothing under the name
+inline constexpr int ForeignLockFile = -3; // something no lock reader may judge
+
+// The PID named by the lock file at path, opened and read as acquire() does:
+// NoLockPid, NoLockFile, ForeignLockFile (no regular file, or not readable).
+int readLockFile(const std::string &path);
 
 // Releases a freshly taken lock unless the open it guards got through.
 class PortLockRollback {

@@ -15,11 +15,14 @@ seed=${2:-0}
 cmake -S "$root/fuzz" -B "$build" -DCMAKE_CXX_COMPILER=clang++ \
   -DSKARVEL_WERROR="${SKARVEL_WERROR:-OFF}" >/dev/null
 cmake --build "$build" -j"$(nproc)"
-for target in portname; do
+# The port entry and the lock-file reader; a lock file's inputs are longer
+# than the most its reader reads, so that the longer ones are fuzzed too.
+for target in portname:64 lockfile:128; do
+  max_len=${target#*:} target=${target%:*}
   corpus=$(mktemp -d)
   cp "$root/fuzz/corpus/$target/"* "$corpus/"
   echo "fuzzing $target for ${seconds}s"
-  if "$build/${target}_fuzz" -max_total_time="$seconds" -seed="$seed" -max_len=64 -timeout=5 \
+  if "$build/${target}_fuzz" -max_total_time="$seconds" -seed="$seed" -max_len="$max_len" -timeout=5 \
        -artifact_prefix="$build/$target-" "$corpus" >"$build/$target.log" 2>&1; then
     tail -n 1 "$build/$target.log"
     echo "fuzz $target: no crash, hang or bad name"

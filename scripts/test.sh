@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test:
 #   1. the whole suite in an AddressSanitizer + UndefinedBehaviorSanitizer build,
-#   2. a short libFuzzer run of the Setup dialog's port entry,
+#   2. a short libFuzzer run of the Setup dialog's port entry and of the
+#      lock-file reader,
 #   3. the whole suite in the release build, with the end-to-end tests of the
 #      real executables, the memcheck run, the Debian package test and the
 #      real-driver suite (the tester on the 8250 UART and the FTDI USB-serial

@@ -9,13 +9,20 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
+#include <fcntl.h>
 #include <sys/inotify.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -119,6 +126,8 @@ TEST_F(PortLockTest, ALockOfARunningProcessRefusesAndAStaleOneIsTakenOver)
         {"holder that has ended", pidText(deadPid()), 0},
         {"no PID at all", "garbage\n", 0},
         {"empty file", "", 0},
+        // Only the bytes a PID takes are read; a longer file names nobody.
+        {"running holder's PID and then a megabyte", pidText(holder.pid()) + std::string(1 << 20, ' '), 0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -148,6 +157,78 @@ TEST_F(PortLockTest, ReleaseLeavesALockThatIsNoLongerOurs)
     std::ofstream(path, std::ios::trunc) << pidText(other.pid());
     lock.release();
     EXPECT_EQ(contentOf(path), pidText(other.pid()));
+}
+
+// Runs action in a child process and gives back its exit status, or -1 when
+// it has not ended within the limit (the child is then killed): a lock
+// reader that waits on what it finds must fail the test, not hang it.
+int statusWithin(const std::function<int()> &action, std::chrono::milliseconds limit)
+{
+    const pid_t child = fork();
+    if (child == 0)
+        _exit(action());
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (waitpid(child, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(child, SIGKILL);
+            waitpid(child, nullptr, 0);
+            return -1;
+        }
+        usleep(10 * 1000);
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+}
+
+// Anyone may put anything under a lock name in a world-writable lock folder.
+// What no lock reader may judge is a lock held by somebody: refused at once,
+// and left where it is.
+TEST_F(PortLockTest, WhatIsNoRegularFileUnderTheLockNameHoldsThePort)
+{
+    const std::string path = lock.lockPathFor(pty.slavePath());
+    const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    const struct {
+        const char *what;
+        std::function<bool()> make;
+    } cases[] = {
+        {"FIFO", [&] { return mkfifo(path.c_str(), 0666) == 0; }},
+        {"socket", [&] {
+             sockaddr_un address{};
+             address.sun_family = AF_UNIX;
+             std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+             return bind(listener, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0;
+         }},
+        {"folder", [&] { return mkdir(path.c_str(), 0755) == 0; }},
+        {"device (root makes it)", [&] { return mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0; }},
+        {"link to a stale lock", [&] {
+             std::ofstream(path + ".target") << pidText(deadPid());
+             return symlink((path + ".target").c_str(), path.c_str()) == 0;
+         }},
+        {"file we may not read (as nobody)", [&] {
+             std::ofstream(path) << pidText(deadPid());
+             return chmod(path.c_str(), 0600) == 0 && chmod(folder.path().c_str(), 0755) == 0;
+         }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(c.make()) << "cannot make it, errno " << errno;
+        struct stat before{};
+        ASSERT_EQ(lstat(path.c_str(), &before), 0);
+        const bool asNobody = std::string(c.what).find("nobody") != std::string::npos;
+        const int status = statusWithin([&] {
+            if (asNobody && (setgid(65534) != 0 || setuid(65534) != 0))
+                return 99; // the test runs as root, like the rest of the suite
+            return lock.acquire(pty.slavePath());
+        }, std::chrono::seconds(5));
+        EXPECT_EQ(status, EBUSY) << (status == -1 ? "the lock reader hung" : "");
+        struct stat after{};
+        EXPECT_EQ(lstat(path.c_str(), &after), 0) << "removed";
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        std::filesystem::remove_all(path);
+        unlink((path + ".target").c_str());
+    }
+    close(listener);
 }
 
 TEST(PortLockFolder, AFolderThatTakesNoFileLeavesThePortUsableWithoutALock)
@@ -187,6 +268,104 @@ TEST_F(SerialPortLockTest, TheOpenPortHoldsItsLockFileUntilItCloses)
     port.setSettings(s);
     EXPECT_THROW(port.open(), SerialError);
     EXPECT_NE(access(lockPath.c_str(), F_OK), 0);
+}
+
+TEST_F(SerialPortLockTest, AFifoUnderTheLockNameIsRefusedAtOnce)
+{
+    ASSERT_EQ(mkfifo(lockPath.c_str(), 0666), 0);
+    const auto start = std::chrono::steady_clock::now();
+    const int status = statusWithin([] {
+        SerialPort port;
+        try {
+            port.open();
+        } catch (const SerialError &e) {
+            return std::string(e.what()) == "Unable to open com port (win error code: 16)" ? 0 : 1;
+        }
+        return 2;
+    }, std::chrono::seconds(10));
+    EXPECT_EQ(status, 0) << (status == -1 ? "the open hung on the FIFO" : "no refusal with error 16");
+    std::printf("a FIFO under the lock name refused in %.1f ms\n",
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+}
+
+// Two programs released at the same moment over one stale lock: in every
+// round exactly one gets the port, the other is refused as busy by the lock
+// (never by the device's flock, which would mean both took the lock), and
+// the lock file names the one that holds the port, also after the other
+// gave up.
+TEST_F(SerialPortLockTest, TwoProgramsOverOneStaleLockNeverBothTakeIt)
+{
+    constexpr int Rounds = 300;
+    int wonFirst = 0;
+    for (int round = 0; round < Rounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        int go[2];
+        int results[2];
+        ASSERT_EQ(pipe2(go, O_CLOEXEC), 0);
+        ASSERT_EQ(pipe2(results, O_CLOEXEC), 0);
+        pid_t children[2];
+        int hold[2][2];
+        for (int i = 0; i < 2; ++i) {
+            ASSERT_EQ(pipe2(hold[i], O_CLOEXEC), 0);
+            children[i] = fork();
+            if (children[i] == 0) {
+                close(go[1]);
+                close(hold[i][1]);
+                char c;
+                (void)!read(go[0], &c, 1); // released when the parent closes its end
+                {
+                    SerialPort port;
+                    int error = 0;
+                    try {
+                        port.open();
+                    } catch (const SerialError &e) {
+                        error = e.osError();
+                    }
+                    const int report[2] = {static_cast<int>(getpid()), error};
+                    (void)!write(results[1], report, sizeof report);
+                    if (error == 0)
+                        (void)!read(hold[i][0], &c, 1); // holds the port until told
+                }
+                _exit(0);
+            }
+            close(hold[i][0]);
+        }
+        close(results[1]);
+        close(go[0]);
+        {
+            std::ofstream(lockPath, std::ios::trunc) << pidText(deadPid());
+        }
+        close(go[1]);
+
+        int reports[2][2] = {};
+        for (auto &report : reports)
+            ASSERT_EQ(read(results[0], report, sizeof report), static_cast<ssize_t>(sizeof report));
+        close(results[0]);
+        const int winners = (reports[0][1] == 0) + (reports[1][1] == 0);
+        EXPECT_EQ(winners, 1) << "errors " << reports[0][1] << " and " << reports[1][1];
+        int winner = -1;
+        for (int i = 0; i < 2; ++i) {
+            if (reports[i][1] == 0) {
+                winner = reports[i][0];
+            } else {
+                EXPECT_EQ(reports[i][1], EBUSY) << "refused by the device, not by the lock";
+                // The loser has let go of whatever it took before the holder is asked.
+                waitpid(reports[i][0], nullptr, 0);
+            }
+        }
+        if (winner != -1) {
+            EXPECT_EQ(contentOf(lockPath), pidText(winner)) << "the lock file does not name the holder";
+            wonFirst += winner == children[0];
+        }
+        for (int i = 0; i < 2; ++i) {
+            close(hold[i][1]);
+            waitpid(children[i], nullptr, 0);
+        }
+        unlink(lockPath.c_str());
+        if (HasFailure())
+            break;
+    }
+    std::printf("the first-forked program won %d of %d rounds\n", wonFirst, Rounds);
 }
 
 TEST_F(SerialPortLockTest, APortLockedByARunningProgramIsRefusedWithoutOpeningTheDevice)
