@@ -69,6 +69,9 @@ ConnectResult DeviceLink::Sync(const StatusSink &showStatus)
 {
     SoftwareVersion = 0;
     HardwareVersion = 0;
+    // Another program's open of the port may have raised the control lines
+    // since the last exchange; they are set again before each exchange.
+    port_.holdLines();
     Senden(CmdIdentify);
     Empfang();
     SoftwareVersion = ReceivedByte;
@@ -90,6 +93,7 @@ ConnectResult DeviceLink::Sync(const StatusSink &showStatus)
 void DeviceLink::send(TestCommand command)
 {
     const TestCommandInfo &info = testCommand(command);
+    port_.holdLines();
     for (std::uint8_t byte : info.bytes)
         Senden(byte);
     if (info.extraPauseMs > 0)

@@ -6,7 +6,11 @@
 // off its UART before the next one. A received byte is polled with up to six
 // reads of at most 40 ms each (the port's read time-outs), with a 1 ms pause
 // after every read but the first. Only the identify handshake reads replies;
-// the test commands are sent blind.
+// the test commands are sent blind. Before each handshake and each test
+// command the port sets its control lines again as its settings have them
+// (Port::holdLines): another program that opens the port meanwhile raises
+// them. Once per exchange, not per byte: on a USB adapter each such call is a
+// round trip over USB, which would stretch the 2 ms between a command's bytes.
 //
 // The link knows no widgets: connect() reports what the window has to show.
 

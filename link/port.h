@@ -22,6 +22,10 @@ public:
     virtual bool connected() const = 0;
     // Discards whatever waits in the input and the output queue.
     virtual void clearBuffers() = 0;
+    // Sets the control lines (DTR, RTS) again as the port's settings have
+    // them, whatever another program that opened the port did to them. Does
+    // nothing on a closed port.
+    virtual void holdLines() = 0;
     // Returns when the bytes are out or the write time-out has passed (short count).
     virtual std::size_t write(const std::uint8_t *data, std::size_t count) = 0;
     // Returns when count bytes have arrived or the read time-outs have passed.

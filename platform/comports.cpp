@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -185,10 +186,41 @@ std::vector<std::string> availableComPorts()
     std::vector<std::string> ports;
     for (int n = FirstComPort; n <= LastComPort; ++n) {
         const std::string name = comName(n);
-        if (isSerialPort(resolvePortName(name)))
+        const std::string device = resolvePortName(name);
+        if (isSerialPort(device) && !isKernelConsole(device))
             ports.push_back(name);
     }
     return ports;
+}
+
+bool isKernelConsole(dev_t device, const std::string &ttyClass)
+{
+    if (major(device) == 5 && minor(device) == 1)
+        return true; // /dev/console
+    std::FILE *active = std::fopen((ttyClass + "/console/active").c_str(), "re");
+    if (!active)
+        return false;
+    bool console = false;
+    char name[64];
+    while (!console && std::fscanf(active, "%63s", name) == 1) {
+        if (std::strchr(name, '/') || std::strcmp(name, "..") == 0)
+            continue;
+        std::FILE *dev = std::fopen((ttyClass + '/' + name + "/dev").c_str(), "re");
+        if (!dev)
+            continue;
+        unsigned maj = 0;
+        unsigned min = 0;
+        console = std::fscanf(dev, "%u:%u", &maj, &min) == 2 && makedev(maj, min) == device;
+        std::fclose(dev);
+    }
+    std::fclose(active);
+    return console;
+}
+
+bool isKernelConsole(const std::string &path)
+{
+    struct stat st{};
+    return stat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode) && isKernelConsole(st.st_rdev);
 }
 
 } // namespace skarvel

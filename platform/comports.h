@@ -44,8 +44,19 @@ int comNumber(const std::string &name);
 std::string resolvePortName(const std::string &name, int &error);
 // The same, for a caller that only needs the device: empty when there is none.
 std::string resolvePortName(const std::string &name);
-// "COM1" … "COM16" whose device exists and is a serial port, in order.
+// "COM1" … "COM16" whose device exists and is a serial port, in order. The
+// kernel's console is left out, even where it is a serial port (ttyS0 on
+// many servers and virtual machines): see isKernelConsole().
 std::vector<std::string> availableComPorts();
+
+// Whether a device is the kernel's console: /dev/console itself, or one of
+// the ttys that <ttyClass>/console/active names. The kernel writes its
+// messages there, ending each line with CR (0x0d, "5 V an" to a programmer),
+// and a login prompt may read from it, so the tester neither lists nor opens
+// it. ttyClass is sysfs's tty class folder; tests pass one of their own.
+bool isKernelConsole(dev_t device, const std::string &ttyClass = "/sys/class/tty");
+// The same for the device at a path (links followed); false for no device.
+bool isKernelConsole(const std::string &path);
 
 // Linux pseudo-terminals by device number: the old BSD pairs, the masters and
 // slaves of Unix 98 ptys, and /dev/ptmx.

@@ -142,17 +142,21 @@ int applyTtyLine(int fd, const TtyLine &line)
     if (ioctl(fd, TCSETS2, &tio) != 0)
         return errno;
 
-    // The driver writes back the rate its divisor really gives. A UART with a
-    // fixed clock can be far off for exotic rates; more than 3 % off garbles
-    // the frames, so such a rate counts as not supported.
-    termios2 actual{};
-    if (ioctl(fd, TCGETS2, &actual) != 0)
-        return errno;
-    const unsigned got = outputRateOf(actual);
-    const long long diff = static_cast<long long>(got) - static_cast<long long>(line.baudRate);
+    // The driver writes back what it really took. A UART with a fixed clock
+    // can be far off for exotic rates; more than 3 % off garbles the frames,
+    // so such a rate counts as not supported. A driver that cannot do a
+    // framing or a handshake drops it without an error (a pseudo-terminal
+    // forces 8 data bits and no parity; some USB adapters know no 5 or 6
+    // data bits, or no mark and space parity): that is not supported either,
+    // rather than a line that differs from the one asked for.
+    TtyLine actual;
+    if (const int error = readTtyLine(fd, actual))
+        return error;
+    const long long diff = static_cast<long long>(actual.baudRate) - static_cast<long long>(line.baudRate);
     if (std::llabs(diff) * 100 > static_cast<long long>(line.baudRate) * 3)
         return EINVAL;
-    return 0;
+    actual.baudRate = line.baudRate;
+    return actual == line ? 0 : EINVAL;
 }
 
 int readTtyLine(int fd, TtyLine &line)

@@ -7,7 +7,8 @@
 //
 // A pseudo-terminal keeps the rate, stop bits and flow control as set, but its
 // driver forces 8 data bits and clears the parity-enable flag on every change,
-// so readTtyLine() on a pty always reports 8 data bits and no parity.
+// so readTtyLine() on a pty always reports 8 data bits and no parity, and
+// applyTtyLine() on a pty takes 8 data bits without parity only.
 
 #include "serialsettings.h"
 
@@ -28,7 +29,9 @@ struct TtyLine {
 };
 
 // Puts the tty in raw mode with the given line. Returns 0 or an errno value.
-// The driver's actual rate is read back; one off by more than 3 % is EINVAL.
+// The line is read back: a rate off by more than 3 %, or any part of the
+// line that the driver did not take (a pseudo-terminal's parity), is EINVAL.
+// The tty then keeps what the driver took; the caller puts back its line.
 int applyTtyLine(int fd, const TtyLine &line);
 // Reads the tty's line. Returns 0 or an errno value.
 int readTtyLine(int fd, TtyLine &line);

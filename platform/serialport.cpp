@@ -104,6 +104,26 @@ int ttyLineFor(const SerialSettings &s, TtyLine &line)
     return 0;
 }
 
+// DTR and RTS as the settings say: one call for the lines to lower and one
+// for those to raise. Under RTS/CTS handshaking the driver drives RTS, which
+// starts raised so that the device may send, and is left to the driver after
+// that (`startingHandshake` false). Returns 0 or an errno value.
+int setLinesAsSettingsSay(int fd, const FlowControl &f, bool startingHandshake)
+{
+    int lower = 0;
+    int raise = 0;
+    (f.controlDtr == DtrControl::Enable ? raise : lower) |= TIOCM_DTR;
+    if (f.controlRts == RtsControl::Enable || (f.controlRts == RtsControl::Handshake && startingHandshake))
+        raise |= TIOCM_RTS;
+    else if (f.controlRts != RtsControl::Handshake)
+        lower |= TIOCM_RTS;
+    if (lower != 0) {
+        if (const int error = setModemLines(fd, lower, false))
+            return error;
+    }
+    return raise != 0 ? setModemLines(fd, raise, true) : 0;
+}
+
 // Line settings, then the modem lines as the settings say. Returns 0 or an
 // errno value.
 int applySettings(int fd, const SerialSettings &s)
@@ -113,14 +133,7 @@ int applySettings(int fd, const SerialSettings &s)
         return error;
     if (const int error = applyTtyLine(fd, line))
         return error;
-
-    const FlowControl &f = s.flowControl;
-    if (const int error = setModemLines(fd, TIOCM_DTR, f.controlDtr == DtrControl::Enable))
-        return error;
-    // Under RTS/CTS handshaking the driver drops RTS when its input queue
-    // fills; it starts raised so that the device may send.
-    const bool rts = f.controlRts == RtsControl::Enable || f.controlRts == RtsControl::Handshake;
-    return setModemLines(fd, TIOCM_RTS, rts);
+    return setLinesAsSettingsSay(fd, s.flowControl, true);
 }
 
 // Milliseconds of n bytes at the given per-byte and fixed time-outs; a 0 in a
@@ -181,6 +194,10 @@ void SerialPort::open()
     const std::string device = resolvePortName(settings_.port, linkError);
     if (linkError != 0)
         throw SerialError(OpenFailed, linkError);
+    // The kernel's console is held by the kernel: it writes its messages
+    // there, whatever the tester sends or holds off.
+    if (isKernelConsole(device))
+        throw SerialError(OpenFailed, EBUSY);
 
     // The lock file comes before the device is opened: the open alone
     // raises DTR and RTS, also on a line that another program holds off.
@@ -275,10 +292,15 @@ void SerialPort::clearBuffers()
     }
 }
 
-void SerialPort::applyLine()
+void SerialPort::applyLine(const SerialSettings &settings)
 {
-    if (const int error = applySettings(fd_, settings_))
+    // A line the driver refuses, or takes only in part, leaves the tty with
+    // whatever it did take; the settings in force, which it took whole
+    // before, are applied again. The port stays open on its old line.
+    if (const int error = applySettings(fd_, settings)) {
+        applySettings(fd_, settings_);
         throw SerialError(SetCommStateFailed, error);
+    }
 }
 
 void SerialPort::setSettings(const SerialSettings &settings)
@@ -292,9 +314,17 @@ void SerialPort::setSettings(const SerialSettings &settings)
             settings_.port = settings.port;
         }
     }
-    settings_ = settings;
     if (fd_ >= 0)
-        applyLine();
+        applyLine(settings);
+    settings_ = settings;
+}
+
+void SerialPort::holdLines()
+{
+    if (fd_ < 0)
+        return;
+    if (const int error = setLinesAsSettingsSay(fd_, settings_.flowControl, false))
+        throw SerialError(SetCommStateFailed, error);
 }
 
 std::size_t SerialPort::write(const std::uint8_t *data, std::size_t count)

@@ -10,7 +10,8 @@
 //   queue sizes, line settings and time-outs, in that order. Linux raises
 //   DTR and RTS on open; they are lowered at once and then set as the
 //   settings say straight after the line settings. The lock file is let go
-//   when the port closes or its open fails.
+//   when the port closes or its open fails. A name that maps to the kernel's
+//   console is refused as busy (EBUSY) without opening anything.
 // - There is no buffering of our own: read() takes bytes straight from the
 //   driver's queue, so a byte not asked for stays there and clearBuffers()
 //   really discards it.
@@ -56,13 +57,22 @@ public:
     // the new one with the settings so far; if that open fails, its error
     // propagates, the port stays closed and nothing else is applied. The rest
     // takes effect at once on an open port, at the next open on a closed one.
+    // On an open port the rest is applied whole or not at all: when the
+    // driver refuses any of it, or does not take it (a pseudo-terminal drops
+    // parity), the tty and settings() stay as they were and SetCommState's
+    // error is raised.
     void setSettings(const SerialSettings &settings);
 
     // The device path the port name maps to now (empty for an unknown name).
     std::string devicePath() const;
 
+    // Lowers DTR and RTS again, or raises them, as the settings say; RTS
+    // under RTS/CTS handshaking stays the driver's. Another program's open
+    // of the port raises both, and nothing else would lower them.
+    void holdLines() override;
+
 private:
-    void applyLine();
+    void applyLine(const SerialSettings &settings);
     void closeQuietly() noexcept;
 
     SerialSettings settings_;

@@ -59,6 +59,7 @@ public:
     }
     bool connected() const override { return open_; }
     void clearBuffers() override { log_.push_back("clear"); }
+    void holdLines() override { log_.push_back("lines"); }
     std::size_t write(const std::uint8_t *data, std::size_t count) override
     {
         EXPECT_EQ(count, 1u);
@@ -194,7 +195,7 @@ struct HandshakeCase {
     std::vector<ReadStep> replies;
     ConnectOutcome outcome;
     std::string status;
-    Log afterIdentify; // what follows "open", "clear", "write 01", "sleep 2"
+    Log afterIdentify; // what follows "open", "clear", "lines", "write 01", "sleep 2"
     std::size_t leftUnread;
 };
 
@@ -210,7 +211,7 @@ TEST_P(Handshake, Outcome)
 
     EXPECT_EQ(result.outcome, c.outcome);
     EXPECT_EQ(result.statusText, c.status);
-    EXPECT_EQ(log, concat({{"open", "clear", "write 01", "sleep 2"}, c.afterIdentify}));
+    EXPECT_EQ(log, concat({{"open", "clear", "lines", "write 01", "sleep 2"}, c.afterIdentify}));
     EXPECT_EQ(port.connected(), c.outcome == ConnectOutcome::Identified);
     EXPECT_EQ(port.reads.size(), c.leftUnread);
 }
@@ -266,14 +267,14 @@ TEST_F(LinkFixture, SerialErrorInTheHandshakeLeavesThePortOpen)
 {
     port.reads.assign({byte(0x23), failure});
     EXPECT_THROW(link.connect(), std::runtime_error);
-    EXPECT_EQ(log, (Log{"open", "clear", "write 01", "sleep 2", "read 23", "read failed"}));
+    EXPECT_EQ(log, (Log{"open", "clear", "lines", "write 01", "sleep 2", "read 23", "read failed"}));
     EXPECT_TRUE(port.connected());
 
     // A second connect finds the port open, clears it and runs the handshake again.
     log.clear();
     port.reads.assign({byte(0x23), byte(0x02)});
     EXPECT_EQ(link.connect().outcome, ConnectOutcome::Identified);
-    EXPECT_EQ(log, (Log{"open", "clear", "write 01", "sleep 2", "read 23", "read 02"}));
+    EXPECT_EQ(log, (Log{"open", "clear", "lines", "write 01", "sleep 2", "read 23", "read 02"}));
 }
 
 // --- Test commands ------------------------------------------------------------
@@ -299,14 +300,14 @@ TEST_P(Command, SendsExactlyItsBytes)
 INSTANTIATE_TEST_SUITE_P(
     Buttons, Command,
     ::testing::Values(
-        CommandCase{TestCommand::Select16F84, "16F84", {"write 02", "sleep 2", "write 00", "sleep 2", "write 00", "sleep 2"}},
-        CommandCase{TestCommand::SelectIcsp, "ICSP", {"write 02", "sleep 2", "write 01", "sleep 2", "write 00", "sleep 2"}},
-        CommandCase{TestCommand::Select16F876, "16F876", {"write 02", "sleep 2", "write 27", "sleep 2", "write 00", "sleep 2"}},
-        CommandCase{TestCommand::Select16F873, "16F873", {"write 02", "sleep 2", "write 23", "sleep 2", "write 00", "sleep 2"}},
-        CommandCase{TestCommand::Supply5VOn, "5 V an", {"write 0d", "sleep 2", "sleep 100"}},
-        CommandCase{TestCommand::Supply5VOff, "5 V aus", {"write 0e", "sleep 2", "sleep 100"}},
-        CommandCase{TestCommand::Supply12VOn, "12 V an", {"write 04", "sleep 2", "sleep 100"}},
-        CommandCase{TestCommand::Supply12VOff, "12 V aus", {"write 05", "sleep 2", "sleep 100"}}),
+        CommandCase{TestCommand::Select16F84, "16F84", {"lines", "write 02", "sleep 2", "write 00", "sleep 2", "write 00", "sleep 2"}},
+        CommandCase{TestCommand::SelectIcsp, "ICSP", {"lines", "write 02", "sleep 2", "write 01", "sleep 2", "write 00", "sleep 2"}},
+        CommandCase{TestCommand::Select16F876, "16F876", {"lines", "write 02", "sleep 2", "write 27", "sleep 2", "write 00", "sleep 2"}},
+        CommandCase{TestCommand::Select16F873, "16F873", {"lines", "write 02", "sleep 2", "write 23", "sleep 2", "write 00", "sleep 2"}},
+        CommandCase{TestCommand::Supply5VOn, "5 V an", {"lines", "write 0d", "sleep 2", "sleep 100"}},
+        CommandCase{TestCommand::Supply5VOff, "5 V aus", {"lines", "write 0e", "sleep 2", "sleep 100"}},
+        CommandCase{TestCommand::Supply12VOn, "12 V an", {"lines", "write 04", "sleep 2", "sleep 100"}},
+        CommandCase{TestCommand::Supply12VOff, "12 V aus", {"lines", "write 05", "sleep 2", "sleep 100"}}),
     [](const auto &tested) {
         std::string name;
         for (char ch : std::string(tested.param.caption))
@@ -319,7 +320,7 @@ TEST_F(LinkFixture, FailingWriteEndsAChipSelectionWhereItStands)
 {
     port.failWriteNumber = 2;
     EXPECT_THROW(link.send(TestCommand::Select16F876), std::runtime_error);
-    EXPECT_EQ(log, (Log{"write 02", "sleep 2", "write failed"}));
+    EXPECT_EQ(log, (Log{"lines", "write 02", "sleep 2", "write failed"}));
 }
 
 TEST_F(LinkFixture, CommandsReadNothingAndLeaveTheHandshakeAlone)

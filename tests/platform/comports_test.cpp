@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sys/sysmacros.h>
 
 namespace skarvel {
 namespace {
@@ -139,6 +141,43 @@ TEST(AvailableComPorts, ListsBoundPseudoTerminalsByTheirFullNameAndNothingThatIs
     EXPECT_TRUE(std::is_sorted(ports.begin(), ports.end(), [](const std::string &a, const std::string &b) {
         return comNumber(a) < comNumber(b);
     }));
+}
+
+// The kernel's console by sysfs's tty class, here a folder of the test's
+// own: "console/active" names the consoles, "<name>/dev" gives each one's
+// device number.
+TEST(KernelConsole, IsTheDeviceThatTheActiveConsolesName)
+{
+    TempFolder ttyClass;
+    const auto put = [&](const std::string &file, const std::string &text) {
+        std::filesystem::create_directories(std::filesystem::path(ttyClass.path() + '/' + file).parent_path());
+        std::ofstream(ttyClass.path() + '/' + file) << text;
+    };
+    put("ttyS0/dev", "4:64\n");
+    put("ttyS1/dev", "4:65\n");
+    put("tty0/dev", "4:0\n");
+    const struct {
+        const char *active;
+        dev_t device;
+        bool console;
+    } cases[] = {
+        {"ttyS0\n", makedev(4, 64), true},
+        {"tty0 ttyS0\n", makedev(4, 64), true},  // a virtual console and a serial one
+        {"ttyS1 tty0\n", makedev(4, 64), false},
+        {"tty0\n", makedev(4, 64), false},
+        {"", makedev(4, 64), false},
+        {"ttyS9\n", makedev(4, 64), false},       // a name without a device folder
+        {"../ttyS0\n", makedev(4, 64), false},    // no path outside the class folder
+        {"tty0\n", makedev(5, 1), true},          // /dev/console itself, always
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.active);
+        put("console/active", c.active);
+        EXPECT_EQ(isKernelConsole(c.device, ttyClass.path()), c.console);
+    }
+    // No console folder at all (no sysfs): nothing but /dev/console.
+    TempFolder empty;
+    EXPECT_FALSE(isKernelConsole(makedev(4, 64), empty.path()));
 }
 
 } // namespace

@@ -111,9 +111,6 @@ TEST_F(SerialPortTest, AppliesAnyRateStopBitsAndFlowControl)
          {56000, 8, Parity::None, false, false, true, true}},
         {"128000, XON/XOFF out only", [](SerialSettings &s) { s.baudRate = 128000; s.flowControl.xonXoffOut = true; },
          {128000, 8, Parity::None, false, false, true, false}},
-        // The pty reports 8 data bits whatever was set; the stop bits stay.
-        {"5 data bits, 1.5 stop bits", [](SerialSettings &s) { s.dataBits = DataBits::Five; s.stopBits = StopBits::OneAndHalf; },
-         {19200, 8, Parity::None, true, false, false, false}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -122,34 +119,6 @@ TEST_F(SerialPortTest, AppliesAnyRateStopBitsAndFlowControl)
         port.setSettings(s);
         port.open();
         EXPECT_EQ(lineSeenByDevice(), c.expected);
-        port.close();
-    }
-}
-
-// A pty clears the parity-enable flag and forces 8 data bits, but keeps the
-// flags that tell the kinds of parity apart.
-TEST_F(SerialPortTest, ParityKindsReachTheTty)
-{
-    const struct {
-        Parity parity;
-        tcflag_t bits;
-    } cases[] = {
-        {Parity::None, 0},
-        {Parity::Odd, PARODD},
-        {Parity::Mark, PARODD | CMSPAR},
-        {Parity::Space, CMSPAR},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(static_cast<int>(c.parity));
-        SerialSettings s;
-        s.parity = c.parity;
-        s.baudRate = 14400;
-        port.setSettings(s);
-        port.open();
-        termios2 tio{};
-        ASSERT_EQ(ioctl(pty.master(), TCGETS2, &tio), 0);
-        EXPECT_EQ(tio.c_cflag & (PARODD | CMSPAR), c.bits);
-        EXPECT_EQ(tio.c_ospeed, 14400u);
         port.close();
     }
 }
@@ -167,6 +136,11 @@ TEST_F(SerialPortTest, WhatALinuxTtyCannotDoFailsAsTheLineSettingsAndLeavesThePo
         {"DSR sensitivity", [](SerialSettings &s) { s.flowControl.dsrSensitivity = true; }},
         {"RTS toggle", [](SerialSettings &s) { s.flowControl.controlRts = RtsControl::Toggle; }},
         {"rate 0", [](SerialSettings &s) { s.baudRate = 0; }},
+        // A pseudo-terminal forces 8 data bits and no parity without an error.
+        {"even parity", [](SerialSettings &s) { s.parity = Parity::Even; }},
+        {"mark parity", [](SerialSettings &s) { s.parity = Parity::Mark; }},
+        {"7 data bits", [](SerialSettings &s) { s.dataBits = DataBits::Seven; }},
+        {"5 data bits, 1.5 stop bits", [](SerialSettings &s) { s.dataBits = DataBits::Five; s.stopBits = StopBits::OneAndHalf; }},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -403,6 +377,53 @@ TEST_F(SerialPortTest, AFailedReopenLeavesThePortClosedUnderTheNewNameWithNothin
     EXPECT_EQ(port.settings().baudRate, 19200);
 }
 
+// On an open port a line is taken whole or not at all. Each change comes
+// with a new rate, which the pty would take, so that a line applied in part
+// shows; the flags that a pty keeps although it drops parity show a parity
+// that was applied and not undone.
+TEST_F(SerialPortTest, ALineRefusedOnAnOpenPortLeavesTheTtyAndTheSettingsAsTheyWere)
+{
+    const struct {
+        const char *what;
+        std::function<void(SerialSettings &)> change;
+    } cases[] = {
+        {"odd parity, which the pty drops", [](SerialSettings &s) { s.parity = Parity::Odd; }},
+        {"space parity, which the pty drops", [](SerialSettings &s) { s.parity = Parity::Space; }},
+        {"6 data bits, which the pty turns into 8", [](SerialSettings &s) { s.dataBits = DataBits::Six; }},
+        {"rate 0", [](SerialSettings &s) { s.baudRate = 0; }},
+        {"RTS toggle", [](SerialSettings &s) { s.flowControl.controlRts = RtsControl::Toggle; }},
+    };
+    SerialSettings before;
+    before.baudRate = 14400;
+    before.flowControl.xonXoffOut = true;
+    port.setSettings(before);
+    port.open();
+    const TtyLine lineBefore = lineSeenByDevice();
+    termios2 rawBefore{};
+    ASSERT_EQ(ioctl(pty.master(), TCGETS2, &rawBefore), 0);
+
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        SerialSettings s = before;
+        s.baudRate = 57600;
+        s.flowControl.xonXoffOut = false;
+        s.flowControl.xonXoffIn = true;
+        c.change(s);
+        EXPECT_EQ(errorOf([&] { port.setSettings(s); }), "SetCommState function failed (win error code: 22)");
+        EXPECT_TRUE(port.connected());
+        EXPECT_EQ(port.settings(), before);
+        EXPECT_EQ(lineSeenByDevice(), lineBefore);
+        termios2 raw{};
+        ASSERT_EQ(ioctl(pty.master(), TCGETS2, &raw), 0);
+        EXPECT_EQ(raw.c_cflag, rawBefore.c_cflag);
+        EXPECT_EQ(raw.c_iflag, rawBefore.c_iflag);
+        // Still the port it was: bytes pass on the old line.
+        const std::uint8_t byte = 0x0d;
+        EXPECT_EQ(port.write(&byte, 1), 1u);
+        EXPECT_EQ(pty.receive(), std::vector<std::uint8_t>{0x0d});
+    }
+}
+
 TEST_F(SerialPortTest, OtherSettingsApplyAtOnceWhenOpenAndAtTheNextOpenWhenClosed)
 {
     SerialSettings s;
@@ -419,6 +440,7 @@ TEST_F(SerialPortTest, OtherSettingsApplyAtOnceWhenOpenAndAtTheNextOpenWhenClose
 
     s.flowControl.controlRts = RtsControl::Toggle;
     EXPECT_EQ(errorOf([&] { port.setSettings(s); }), "SetCommState function failed (win error code: 22)");
+    EXPECT_EQ(port.settings().flowControl.controlRts, RtsControl::Disable);
 }
 
 } // namespace

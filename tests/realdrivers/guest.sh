@@ -90,9 +90,16 @@ done <<'CASES'
 3 /dev/ttyUSB0 16F873 "5 V an"
 CASES
 
+echo "== the kernel's console (ttyS0, COM1) is held by the kernel"
+out=$("$link" --com 1 2>&1); status=$?
+expect "skarvel-link on the console" "$status $(head -n1 <<<"$out")" "2 Unable to open com port (win error code: 16)"
+
 echo "== the window holds the port: DTR and RTS"
-# Marks 10-14 on the UART, 20-24 on the adapter; the host reads the trace
-# between them. The window identifies again at each start.
+# Marks 10-16 on the UART, 20-26 on the adapter; the host reads the trace
+# between them. The window identifies again at each start. "other open" is
+# another program's open of the held line (stty, as root, whom the tty's
+# exclusive flag does not stop): the kernel raises DTR and RTS, and the next
+# command lowers them again.
 for com in 2 3; do
   base=$([[ $com == 2 ]] && echo 10 || echo 20)
   dev=$([[ $com == 2 ]] && echo ttyS1 || echo ttyUSB0)
@@ -104,7 +111,10 @@ for com in 2 3; do
   expect "$dev window identified" "$(said status)" "Skarvel gefunden,Software: V2 R3 Hardware: V2"
   mark $((base + 1))
   while IFS='|' read -r action offset wanted; do
-    if [[ $action != open ]]; then
+    if [[ $action == "other open" ]]; then
+      stty -F /dev/$dev -a >/dev/null || echo "FAIL stty -F /dev/$dev could not open the held line"
+      mark $((base + offset))
+    elif [[ $action != open ]]; then
       step "$action"
       mark $((base + offset))
     fi
@@ -116,9 +126,12 @@ open|1|DTR=off RTS=off
 click Button7|2|DTR=off RTS=off
 setup Hardware|3|DTR=off RTS=on
 setup None|4|DTR=off RTS=off
+other open|5|DTR=on RTS=on
+click Button8|6|DTR=off RTS=off
 STEPS
+  # COM1 is the console: not listed.
   step ports
-  expect "$dev Setup port list" "$(said ports)" "COM1 COM2 COM3"
+  expect "$dev Setup port list" "$(said ports)" "COM2 COM3"
   if [[ $com == 3 ]]; then
     echo "== the adapter pulled between two commands"
     step "click Button1"
@@ -127,7 +140,7 @@ STEPS
     step "click Button5"
     expect "a command after the pull" "$(said 'box error:')" "WriteFile function failed (win error code: 5)"
     step ports
-    expect "Setup port list without the adapter" "$(said ports)" "COM1"
+    expect "Setup port list without the adapter" "$(said ports)" ""
   fi
   step quit
   rm -f $XDG_CONFIG_HOME/skarvel/ports/com2

@@ -163,27 +163,31 @@ failures=$(grep -c '^FAIL' "$run/share/guest.log" || true)
 echo "--- host"
 # What each programmer received, in order, over the whole run.
 expect_bytes() { expect "bytes at the $1 programmer" "$(received "$1")" "$2"; }
-expect_bytes uart "01 02 27 00 04 01 04 0e 05 01 0d "
-expect_bytes usb "01 02 23 00 0d 01 04 02 00 00 01 05 01 "
+expect_bytes uart "01 02 27 00 04 01 04 05 0e 05 01 0d "
+expect_bytes usb "01 02 23 00 0d 01 04 05 02 00 00 01 05 01 "
 expect_bytes mute "01 "
 # The two bytes that CTS held in the UART's output queue: sent once, when
 # they were kept; never after "clear both buffers".
 expect "bytes held by CTS that reached the uart programmer" "$(grep -o '0e 05' <<<"$(received uart)" | wc -l)" 1
 
 # The trace, cut at the guest's marks: "mark N" lines, and the modem lines of
-# both devices after each write, as "uart DTR RTS" / "ftdi DTR RTS" (1 = on).
+# both devices after each write, as "uart DTR RTS" / "ftdi DTR RTS" (1 = on);
+# and each write of line settings, as "uart-line" (the line-control register)
+# / "ftdi-line" (the requests for rate, data format and flow control).
 dtr=0 rts=0
 while read -r line; do
   value=$((${line##* }))
   case $line in
     *"serial_write write addr 0x07 val"*) echo "mark $value" ;;
     *"serial_write write addr 0x04 val"*) echo "uart $((value & 1)) $(((value >> 1) & 1))" ;;
+    *"serial_write write addr 0x03 val"*) echo "uart-line" ;;
     *"usb_serial_handle_control"*"got control 0x4001,"*)
       ((value & 0x100)) && dtr=$((value & 1))
       ((value & 0x200)) && rts=$(((value >> 1) & 1))
       echo "ftdi $dtr $rts" ;;
+    *"usb_serial_handle_control"*"got control 0x400"[234]","*) echo "ftdi-line" ;;
   esac
-done < <(grep -E 'serial_write write addr 0x0[47]|got control 0x4001,' "$run/trace.log") >"$run/lines.log"
+done < <(grep -E 'serial_write write addr 0x0[347]|got control 0x400[1234],' "$run/trace.log") >"$run/lines.log"
 
 # lines DEVICE FROM TO: the modem-line writes to DEVICE between marks FROM and TO.
 lines() { awk -v dev="$1" -v from="$2" -v to="$3" '
@@ -193,7 +197,8 @@ lines() { awk -v dev="$1" -v from="$2" -v to="$3" '
 # last DEVICE FROM TO: the state after the last write in that stretch.
 last() { lines "$@" | tail -n 1; }
 # The stretches the guest marked: open, a command, Setup "Hardware", Setup
-# "None"; on the UART (marks 10-14) and on the FTDI adapter (20-24).
+# "None", another program's open, the next command; on the UART (marks
+# 10-16) and on the FTDI adapter (20-26).
 for dev in uart ftdi; do
   base=$([[ $dev == uart ]] && echo 10 || echo 20)
   while read -r step from to expected; do
@@ -206,16 +211,26 @@ open            0 1 0 0
 command         1 2 0 0
 Setup_Hardware  2 3 0 1
 Setup_None      3 4 0 0
+other_open      4 5 1 1
+next_command    5 6 0 0
 STEPS
   # Only the kernel's own raise on open may lift DTR; from the open on, never.
   raised=$(lines $dev $((base + 1)) $((base + 4)) | awk '$1 == 1' | wc -l)
   expect "$dev DTR raises traced while the tester holds the port" "$raised" 0
 done
 # The raise on open that the kernel makes, before the tester can lower the
-# lines: seen, and undone at once.
+# lines: seen, and undone at once. The order is checked, not only the end:
+# the first write after the kernel's raise lowers both lines, before any
+# line setting; a tester that lowered them only with the line settings would
+# end the same, with RTS raised through the line settings.
 for dev in uart ftdi; do
   base=$([[ $dev == uart ]] && echo 10 || echo 20)
   echo "note: $dev raises of DTR and RTS traced during the tester's open (the kernel's, undone at once): $(lines $dev $base $((base + 1)) | grep -c '^1 1$')"
+  order=$(awk -v dev="$dev" -v from=$base -v to=$((base + 1)) '
+    $1 == "mark" { if ($2 == from) on = 1; else if ($2 == to) on = 0; next }
+    on && ($1 == dev || $1 == dev "-line") { print }' "$run/lines.log")
+  after=$(awk -v raised="$dev 1 1" 'seen { print; exit } $0 == raised { seen = 1 }' <<<"$order")
+  expect "$dev first write after the kernel's raise on open" "$after" "$dev 0 0"
 done
 
 now=$(date +%s%N)
