@@ -3,6 +3,7 @@
 #include "uniquefd.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <utility>
 
 #include <fcntl.h>
@@ -123,6 +124,26 @@ void closeChecked(UniqueFd fd)
     }
 }
 
+// A file just created is only found again after a power failure once the
+// folder's new entry is on the disk too. The folder is that of the file
+// itself (a symbolic link named the file that was created elsewhere). A
+// file system that cannot flush a folder (EINVAL) has nothing more to do.
+void syncFolderOf(const std::string &path)
+{
+    char *real = ::realpath(path.c_str(), nullptr);
+    if (!real)
+        return; // gone already: nothing of it to keep
+    std::string folder(real);
+    std::free(real);
+    folder.erase(folder.rfind('/') + 1);
+    UniqueFd dir(openRetrying(folder, O_RDONLY | O_DIRECTORY));
+    if (!dir || ::fsync(dir.get()) == 0)
+        return;
+    const int error = errno;
+    if (error != EINVAL)
+        throw FileError::fromErrno(error);
+}
+
 } // namespace
 
 std::uint8_t readSettingsByte(SettingsFileFound &found, const std::string &path)
@@ -203,6 +224,8 @@ void writeSettingsByte(std::uint8_t value, const std::string &path)
         throw FileError::fromErrno(error);
     }
     closeChecked(std::move(fd));
+    if (created)
+        syncFolderOf(path);
 }
 
 } // namespace skarvel

@@ -17,7 +17,8 @@
 //   missing, and a symbolic link is followed. A file that already holds
 //   exactly the byte is not written at all. Otherwise the byte goes to
 //   offset 0, the file is cut to one byte and flushed to the disk, so a
-//   failed write leaves the old first byte in place. A file that exists but
+//   failed write leaves the old first byte in place; a file just created
+//   has its folder flushed too, so that its name survives a power failure. A file that exists but
 //   cannot be opened for writing, or cannot be created, is skipped
 //   silently; so are pipes and sockets, without waiting on them.
 // - Failures are thrown as FileError, whose text is the run time's
