@@ -133,7 +133,10 @@ TEST_F(PortLockTest, ALockOfARunningProcessRefusesAndAStaleOneIsTakenOver)
         SCOPED_TRACE(c.what);
         std::ofstream(path, std::ios::binary) << c.content;
         EXPECT_EQ(lock.acquire(pty.slavePath()), c.result);
-        EXPECT_EQ(contentOf(path), c.result == 0 ? pidText(getpid()) : c.content);
+        const std::string expected = c.result == 0 ? pidText(getpid()) : c.content;
+        const std::string content = contentOf(path);
+        EXPECT_TRUE(content == expected) << "the lock file holds " << content.size() << " bytes: \""
+                                         << content.substr(0, 40) << "\"";
         lock.release();
         unlink(path.c_str());
     }
@@ -297,7 +300,8 @@ TEST_F(SerialPortLockTest, TwoProgramsOverOneStaleLockNeverBothTakeIt)
 {
     constexpr int Rounds = 300;
     int wonFirst = 0;
-    for (int round = 0; round < Rounds; ++round) {
+    int round = 0;
+    for (; round < Rounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         int go[2];
         int results[2];
@@ -365,7 +369,7 @@ TEST_F(SerialPortLockTest, TwoProgramsOverOneStaleLockNeverBothTakeIt)
         if (HasFailure())
             break;
     }
-    std::printf("the first-forked program won %d of %d rounds\n", wonFirst, Rounds);
+    std::printf("the first-forked program won %d of %d rounds\n", wonFirst, round);
 }
 
 TEST_F(SerialPortLockTest, APortLockedByARunningProgramIsRefusedWithoutOpeningTheDevice)
