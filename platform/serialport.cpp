@@ -323,7 +323,10 @@ void SerialPort::holdLines()
 {
     if (fd_ < 0)
         return;
-    if (const int error = setLinesAsSettingsSay(fd_, settings_.flowControl, false))
+    // A line that is gone has no lines to hold: the write that follows
+    // reports it, as it would without this call.
+    const int error = setLinesAsSettingsSay(fd_, settings_.flowControl, false);
+    if (error != 0 && !isHangUpError(error))
         throw SerialError(SetCommStateFailed, error);
 }
 

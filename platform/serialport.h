@@ -68,7 +68,9 @@ public:
 
     // Lowers DTR and RTS again, or raises them, as the settings say; RTS
     // under RTS/CTS handshaking stays the driver's. Another program's open
-    // of the port raises both, and nothing else would lower them.
+    // of the port raises both, and nothing else would lower them. On a line
+    // that is gone (EIO, ENXIO, ENODEV) it does nothing: the next write or
+    // read reports that, with its own step.
     void holdLines() override;
 
 private:

@@ -180,6 +180,26 @@ TEST_P(LineSettings, ReadBackByTheProgrammer)
 INSTANTIATE_TEST_SUITE_P(Tester, LineSettings, ::testing::ValuesIn(lineCases),
                          [](const auto &tested) { return std::string(tested.param.name); });
 
+// Between two commands: the next command's first step, setting the control
+// lines again, finds the line gone; the operator still reads the write's
+// error, as for a line that went away in the middle of a command.
+TEST_F(SimulatorTest, HangupBetweenCommandsFailsTheNextCommandsWrite)
+{
+    Behaviour b;
+    b.hangupAfter = 4; // the identify byte and a whole chip selection
+    startSim(b);
+    ASSERT_EQ(link_.connect().outcome, ConnectOutcome::Identified);
+    link_.send(TestCommand::Select16F84);
+    clock_.waitForHangupOf(sim_.get());
+
+    try {
+        link_.send(TestCommand::Supply5VOn);
+        FAIL() << "the command went through a hung-up line";
+    } catch (const SerialError &e) {
+        EXPECT_STREQ(e.what(), "WriteFile function failed (win error code: 5)");
+    }
+}
+
 TEST_F(SimulatorTest, HangupMidCommandFailsTheNextWrite)
 {
     Behaviour b;

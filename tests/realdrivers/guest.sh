@@ -92,7 +92,7 @@ CASES
 
 echo "== the kernel's console (ttyS0, COM1) is held by the kernel"
 out=$("$link" --com 1 2>&1); status=$?
-expect "skarvel-link on the console" "$status $(head -n1 <<<"$out")" "2 Unable to open com port (win error code: 16)"
+expect "skarvel-link on the console" "$status $(tail -n1 <<<"$out")" "2 Unable to open com port (win error code: 16)"
 
 echo "== the window holds the port: DTR and RTS"
 # Marks 10-16 on the UART, 20-26 on the adapter; the host reads the trace
