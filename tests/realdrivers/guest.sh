@@ -105,6 +105,10 @@ for com in 2 3; do
   dev=$([[ $com == 2 ]] && echo ttyS1 || echo ttyUSB0)
   # The window's port is COM2; COM3 is reached through a link named com2.
   if [[ $com == 3 ]]; then ln -sf /dev/ttyUSB0 $XDG_CONFIG_HOME/skarvel/ports/com2; fi
+  # The line left at another rate, so that the tester's open writes its line
+  # settings to the UART (the 8250 driver skips a change that changes
+  # nothing), and the order of the first writes can be seen.
+  stty -F /dev/$dev 9600 || echo "FAIL stty -F /dev/$dev 9600"
   start_window
   mark $base
   step start
@@ -129,6 +133,21 @@ setup None|4|DTR=off RTS=off
 other open|5|DTR=on RTS=on
 click Button8|6|DTR=off RTS=off
 STEPS
+  if [[ $com == 2 ]]; then
+    # The UART's clock makes no more than 115200: its driver falls back to
+    # the rate it had. The line is taken whole or not at all, so the tester
+    # says so and keeps 19200. Parity, which a pseudo-terminal drops, sticks
+    # on a UART. (stty opens the held line, so this comes after the checks
+    # of the modem lines.)
+    step "choose BaudRate 256000"
+    expect "ttyS1 a rate the UART cannot make" "$(said 'box error:')" "SetCommState function failed (win error code: 22)"
+    expect "ttyS1 rate after the refused one" "$(stty -F /dev/ttyS1 speed)" "19200"
+    step "choose Parity Even"
+    expect "ttyS1 even parity taken" "$(said 'box error:')" ""
+    settings=$(stty -F /dev/ttyS1 -a | tr '\n' ' ')
+    [[ " $settings " == *" parenb "* && " $settings " == *" -parodd "* && " $settings " == *"speed 19200 baud"* ]]
+    check "stty -F /dev/ttyS1 shows even parity at 19200" $? "$(head -n1 <<<"$settings")"
+  fi
   # COM1 is the console: not listed.
   step ports
   expect "$dev Setup port list" "$(said ports)" "COM2 COM3"

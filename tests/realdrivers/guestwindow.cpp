@@ -6,6 +6,8 @@
 //   start            create the window: it connects and identifies
 //   click NAME       click the control NAME (Button1 ... Button8, ToolButton3)
 //   setup FLOW       Setup dialog: flow control FLOW ("Hardware", "None"), OK
+//   choose LIST TEXT Setup dialog: TEXT in the list named LIST ("BaudRate",
+//                    "Parity", ...), OK
 //   ports            Setup dialog: print its port list, Cancel
 //   lines            the modem lines of the tester's own descriptor (TIOCMGET)
 //   quit             close the window (the settings file is written) and end
@@ -157,6 +159,18 @@ int main(int argc, char **argv)
             withSetupDialog(*window, [&](skarvel::SetupDialog &dialog) {
                 auto *flow = dialog.findChild<QComboBox *>("FlowControlCombo");
                 flow->setCurrentIndex(flow->findText(argument));
+                dialog.findChild<QPushButton *>("OkButton")->click();
+            });
+            printControls(*window);
+        } else if (command == "choose") {
+            const QString list = argument.section(' ', 0, 0);
+            const QString text = argument.section(' ', 1);
+            withSetupDialog(*window, [&](skarvel::SetupDialog &dialog) {
+                auto *combo = dialog.findChild<QComboBox *>(list + "Combo");
+                if (!combo || combo->findText(text) < 0)
+                    say("no entry " + text + " in " + list);
+                else
+                    combo->setCurrentIndex(combo->findText(text));
                 dialog.findChild<QPushButton *>("OkButton")->click();
             });
             printControls(*window);
