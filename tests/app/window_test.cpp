@@ -443,6 +443,11 @@ private slots:
         QTest::newRow("OK, COM3 is busy")
                 << "COM3 busy" << false << true << "COM3"
                 << R"(error: Unable to open com port \(win error code: (11|16)\))";
+        // The programmer's pseudo-terminal drops parity: refused whole, the
+        // port stays on its old line and the next command goes out on it.
+        QTest::newRow("OK, even parity the line does not take")
+                << "parity Even" << true << false << "COM2"
+                << R"(error: SetCommState function failed \(win error code: 22\))";
     }
     void setupDialog()
     {
@@ -475,8 +480,13 @@ private slots:
                 dialog->findChild<QPushButton *>("CancelButton")->click();
                 return;
             }
-            auto *port = dialog->findChild<QComboBox *>("PortCombo");
-            port->setCurrentIndex(port->findText("COM3"));
+            if (choice.startsWith("parity ")) {
+                auto *parity = dialog->findChild<QComboBox *>("ParityCombo");
+                parity->setCurrentIndex(parity->findText(choice.section(' ', 1)));
+            } else {
+                auto *port = dialog->findChild<QComboBox *>("PortCombo");
+                port->setCurrentIndex(port->findText("COM3"));
+            }
             dialog->findChild<QPushButton *>("OkButton")->click();
         });
         child<QToolButton>(window, "ToolButton6")->click();
@@ -494,6 +504,13 @@ private slots:
         QCOMPARE(panelText(window, 1), IdentifiedText);
         QCOMPARE(receivedBytes(*com3), QByteArray());
         QCOMPARE(receivedBytes(*programmer_), QByteArray("\x01"));
+        if (choice.startsWith("parity ")) {
+            // What Setup shows next time is the line the port really has.
+            QCOMPARE(window.comPort().settings().parity, skarvel::Parity::None);
+            child<QPushButton>(window, "Button5")->click();
+            QVERIFY(programmer_->waitForBytes(2, 2s));
+            QCOMPARE(receivedBytes(*programmer_), QByteArray("\x01\x0d"));
+        }
     }
 
     // Both ways out write the settings file; "Ende" closes the port first.
