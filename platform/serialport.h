@@ -28,6 +28,7 @@
 #include "port.h"
 #include "portlock.h"
 #include "serialsettings.h"
+#include "wiretrace.h"
 
 #include <string>
 
@@ -61,13 +62,21 @@ public:
     // The device path the port name maps to now (empty for an unknown name).
     std::string devicePath() const;
 
+    // Where open, close, the line settings and the modem lines are recorded
+    // as the driver reports them; none by default.
+    void setTrace(WireTrace *trace) { trace_ = trace; }
+
 private:
     void applyLine();
     void closeQuietly() noexcept;
+    void traceLine(int fd) const;
+    void traceModemLines(int fd) const;
 
     SerialSettings settings_;
     PortLock lock_;
     int fd_ = -1;
+    WireTrace *trace_ = nullptr;
+    std::string tracedDevice_; // the device of the open port, as the trace named it
 };
 
 } // namespace skarvel
