@@ -14,10 +14,18 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${SKARVEL_BUILD_DIR:-$root/build}
 asan=${SKARVEL_ASAN_BUILD_DIR:-$root/build-asan}
-# QEMU, busybox and cpio: the real-driver suite's guest; lintian, man-db and
-# appstream: the package test.
-"$root/scripts/deps.sh" clang libclang-rt-dev valgrind desktop-file-utils \
-  qemu-system-x86 busybox-static cpio lintian man-db appstream
+# Beyond what building and running need (scripts/deps.sh):
+#   GoogleTest; x11-utils (xprop, xwininfo) and openbox for the window tests;
+#   the Liberation and Noto faces the status text must fit in; clang and its
+#   runtime for the fuzz build; valgrind for memcheck; QEMU, busybox and cpio
+#   for the real-driver suite's guest; dpkg-dev and file (CPack reads the
+#   package's dependencies), lintian, man-db, appstream, desktop-file-utils,
+#   diffoscope-minimal (explains two package builds that differ) and
+#   mmdebstrap (the clean root the package is installed in) for the package
+#   tests.
+"$root/scripts/deps.sh" libgtest-dev x11-utils openbox fonts-liberation2 fonts-noto-core \
+  clang libclang-rt-dev valgrind qemu-system-x86 busybox-static cpio \
+  dpkg-dev file lintian man-db appstream desktop-file-utils diffoscope-minimal mmdebstrap
 
 echo "== sanitizer build (ASan + UBSan)"
 SKARVEL_BUILD_DIR=$asan "$root/scripts/build.sh" -DSKARVEL_WERROR=ON -DSKARVEL_SANITIZE=ON \
@@ -25,7 +33,7 @@ SKARVEL_BUILD_DIR=$asan "$root/scripts/build.sh" -DSKARVEL_WERROR=ON -DSKARVEL_S
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 LSAN_OPTIONS=suppressions=$root/tests/lsan.supp:print_suppressions=0 \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  "$root/scripts/ctest.sh" "$asan" -j2 -LE 'memcheck|package|realdrivers'
+  "$root/scripts/ctest.sh" "$asan" -j2 -LE 'memcheck|package|realdrivers|cleanroot'
 
 echo "== fuzzing"
 SKARVEL_WERROR=ON "$root/scripts/fuzz.sh" 20 1
