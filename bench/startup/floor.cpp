@@ -73,6 +73,7 @@ int main(int argc, char **argv)
     window.statusBar()->addWidget(new QLabel("COM2", &window));
     window.statusBar()->addWidget(new QLabel("Skarvel gefunden,Software: V15 R15 Hardware: V255", &window), 1);
 
+    window.resize(462, 163); // the tester's client area
     window.show();
     return application.exec();
 }
