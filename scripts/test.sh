@@ -3,10 +3,12 @@
 #   1. the whole suite in an AddressSanitizer + UndefinedBehaviorSanitizer build,
 #   2. a short libFuzzer run of the Setup dialog's port entry,
 #   3. the whole suite in the release build, with the end-to-end tests of the
-#      real executables, the memcheck run, the Debian package test and the
+#      real executables and, in this pass only, as they are slow: the
+#      memcheck run, the Debian package tests (two builds that must give the
+#      same package, about 7 minutes on 2 busy cores; the package installed,
+#      run and purged in a fresh bookworm root, about 4 minutes) and the
 #      real-driver suite (the tester on the 8250 UART and the FTDI USB-serial
-#      driver in a QEMU guest; tests/realdrivers), which runs in this pass
-#      only, as it takes about a minute.
+#      driver in a QEMU guest; tests/realdrivers, about a minute).
 # All three builds treat compiler warnings as errors (SKARVEL_WERROR).
 # Each ctest run ends with the tests that skipped; with CI=true a skip fails
 # the run (scripts/ctest.sh).
