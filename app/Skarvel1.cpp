@@ -88,6 +88,8 @@ QFont fittedFont(QFont font, int freeWidth, int freeHeight)
 TTelvora::TTelvora(QWidget *parent) : QWidget(parent)
 {
     setObjectName("Telvora");
+    ComPort1.setTrace(&wireTrace_);
+    link_.setTrace(&wireTrace_);
     setWindowTitle("Skarvel2 Tester V1");
 
     // The window was laid out in "MS Sans Serif" at 8 point, 11 pixels high

@@ -20,6 +20,7 @@
 #include "serialport.h"
 #include "settingsfile.h"
 #include "systemclock.h"
+#include "wirelog.h"
 
 #include <QObject>
 #include <QWidget>
@@ -91,6 +92,9 @@ private:
     void setStatusText(const QString &text);
     void sendCommand(int buttonIndex);
 
+    // The trace outlives the port, which records its close when it goes.
+    QtWireLog wireLog_;
+    WireTrace wireTrace_{&wireLog_};
     SerialPort ComPort1;
     SystemClock clock_;
     DeviceLink link_{ComPort1, clock_};

@@ -8,6 +8,9 @@
 //   (b) how long Empfang takes on a silent line (nominal 6 x 40 ms + 5 x 1 ms);
 //   (c) the identify round trip, Sync, against a programmer that answers at
 //       once (the 2 ms pause after the identify byte plus two reads).
+// Each is measured twice: with the wire trace off, as the window runs unless
+// asked, and with it on, every record written to a file. The targets are
+// judged on the first; the second shows what the trace costs.
 // Exit status: 0 when every figure meets its target, 1 when one misses,
 // 2 when the measurement could not run.
 
@@ -17,6 +20,7 @@
 #include "serialport.h"
 #include "simulatedprogrammer.h"
 #include "systemclock.h"
+#include "wiretrace.h"
 
 #include <algorithm>
 #include <chrono>
@@ -96,6 +100,23 @@ private:
     std::string path_;
 };
 
+// The wire trace written to a file, as skarvel-link --trace writes it to
+// standard error; switched on and off between the passes.
+class FileTrace : public TraceSink {
+public:
+    explicit FileTrace(FILE *file) : file_(file) {}
+    bool enabled() const override { return on_ && file_; }
+    void record(const std::string &line) override { std::fprintf(file_, "skarvel.wire: %s\n", line.c_str()); }
+    bool on_ = false;
+
+private:
+    FILE *file_;
+};
+
+struct Pass {
+    std::vector<double> gaps, silent, identify;
+};
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -126,8 +147,15 @@ int main(int argc, char **argv)
         return 2;
     }
 
-    std::vector<double> gaps, silent, identify;
+    Pass passes[2]; // trace off, trace on
     std::string device;
+    FILE *traceFile = std::tmpfile();
+    if (!traceFile) {
+        std::fprintf(stderr, "skarvel-bench: cannot make a file for the trace\n");
+        return 2;
+    }
+    FileTrace traceSink(traceFile);
+    WireTrace trace(&traceSink);
     try {
         sim::SimOptions options;
         options.comNumber = com;
@@ -139,53 +167,64 @@ int main(int argc, char **argv)
         SerialSettings settings = port.settings();
         settings.port = comName(com);
         port.setSettings(settings);
+        port.setTrace(&trace);
         SystemClock clock; // its small timer slack belongs to this thread, which runs the link
         DeviceLink link(port, clock);
+        link.setTrace(&trace);
 
         if (link.connect().outcome != ConnectOutcome::Identified) {
             std::fprintf(stderr, "skarvel-bench: the simulated programmer was not identified\n");
             return 2;
         }
+        const sim::Behaviour answering = programmer.behaviour();
 
-        // (a) Chip selections back to back, all four targets in turn.
-        const TestCommand chips[] = {TestCommand::Select16F84, TestCommand::SelectIcsp,
-                                     TestCommand::Select16F876, TestCommand::Select16F873};
-        const std::size_t before = programmer.receivedCount();
-        for (unsigned k = 0; k < commands; ++k)
-            link.send(chips[k % 4]);
-        if (!programmer.waitForBytes(before + 3 * commands, 5s)) {
-            std::fprintf(stderr, "skarvel-bench: the programmer did not receive every byte\n");
-            return 2;
-        }
-        const auto events = programmer.received();
-        for (std::size_t k = 0; k < commands; ++k) {
-            const std::size_t first = before + 3 * k;
-            gaps.push_back(events[first + 1].gapMs);
-            gaps.push_back(events[first + 2].gapMs);
-        }
+        for (int traced = 0; traced < 2; ++traced) {
+            traceSink.on_ = traced == 1;
+            std::vector<double> &gaps = passes[traced].gaps;
+            std::vector<double> &silent = passes[traced].silent;
+            std::vector<double> &identify = passes[traced].identify;
+            programmer.setBehaviour(answering);
 
-        // (c) Identify with an instant answer.
-        for (unsigned k = 0; k < identifyRuns; ++k) {
-            const auto start = std::chrono::steady_clock::now();
-            const ConnectResult result = link.Sync();
-            identify.push_back(msSince(start));
-            if (result.outcome != ConnectOutcome::Identified) {
-                std::fprintf(stderr, "skarvel-bench: identify %u failed\n", k + 1);
+            // (a) Chip selections back to back, all four targets in turn.
+            const TestCommand chips[] = {TestCommand::Select16F84, TestCommand::SelectIcsp,
+                                         TestCommand::Select16F876, TestCommand::Select16F873};
+            const std::size_t before = programmer.receivedCount();
+            for (unsigned k = 0; k < commands; ++k)
+                link.send(chips[k % 4]);
+            if (!programmer.waitForBytes(before + 3 * commands, 5s)) {
+                std::fprintf(stderr, "skarvel-bench: the programmer did not receive every byte\n");
                 return 2;
             }
-        }
+            const auto events = programmer.received();
+            for (std::size_t k = 0; k < commands; ++k) {
+                const std::size_t first = before + 3 * k;
+                gaps.push_back(events[first + 1].gapMs);
+                gaps.push_back(events[first + 2].gapMs);
+            }
 
-        // (b) Receive on a line where nothing comes.
-        sim::Behaviour quiet = programmer.behaviour();
-        quiet.mode = sim::ReplyMode::Silent;
-        programmer.setBehaviour(quiet);
-        for (unsigned k = 0; k < silentRuns; ++k) {
-            const auto start = std::chrono::steady_clock::now();
-            link.Empfang();
-            silent.push_back(msSince(start));
-            if (!link.TimedOut) {
-                std::fprintf(stderr, "skarvel-bench: a byte came on the silent line\n");
-                return 2;
+            // (c) Identify with an instant answer.
+            for (unsigned k = 0; k < identifyRuns; ++k) {
+                const auto start = std::chrono::steady_clock::now();
+                const ConnectResult result = link.Sync();
+                identify.push_back(msSince(start));
+                if (result.outcome != ConnectOutcome::Identified) {
+                    std::fprintf(stderr, "skarvel-bench: identify %u failed\n", k + 1);
+                    return 2;
+                }
+            }
+
+            // (b) Receive on a line where nothing comes.
+            sim::Behaviour quiet = answering;
+            quiet.mode = sim::ReplyMode::Silent;
+            programmer.setBehaviour(quiet);
+            for (unsigned k = 0; k < silentRuns; ++k) {
+                const auto start = std::chrono::steady_clock::now();
+                link.Empfang();
+                silent.push_back(msSince(start));
+                if (!link.TimedOut) {
+                    std::fprintf(stderr, "skarvel-bench: a byte came on the silent line\n");
+                    return 2;
+                }
             }
         }
         port.close();
@@ -193,8 +232,12 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "skarvel-bench: %s\n", e.what());
         return 2;
     }
+    std::fflush(traceFile);
+    const long traceBytes = std::ftell(traceFile);
+    std::fclose(traceFile);
 
-    const Stats g = statsOf(gaps), s = statsOf(silent), r = statsOf(identify);
+    const Stats g = statsOf(passes[0].gaps), s = statsOf(passes[0].silent), r = statsOf(passes[0].identify);
+    const Stats tg = statsOf(passes[1].gaps), ts = statsOf(passes[1].silent), tr = statsOf(passes[1].identify);
     std::printf("skarvel-bench: the tester against the simulated programmer on %s\n\n", device.c_str());
     std::printf("%-40s %5s %9s %9s %9s %9s\n", "measure (ms)", "n", "median", "p99", "min", "max");
     auto row = [](const char *name, const Stats &x) {
@@ -203,9 +246,13 @@ int main(int argc, char **argv)
     row("(a) gap within a chip selection", g);
     row("(b) Empfang on a silent line", s);
     row("(c) identify round trip (Sync)", r);
+    std::printf("with the wire trace on (%ld bytes of records):\n", traceBytes);
+    row("(a) gap within a chip selection", tg);
+    row("(b) Empfang on a silent line", ts);
+    row("(c) identify round trip (Sync)", tr);
 
     bool all = true;
-    std::printf("\n%-40s %-20s %s\n", "target", "measured", "result");
+    std::printf("\n%-40s %-20s %s\n", "target (trace off)", "measured", "result");
     auto target = [&](const char *name, double value, bool met) {
         all = all && met;
         std::printf("%-40s %8.2f ms          %s\n", name, value, met ? "PASS" : "MISS");

@@ -37,8 +37,10 @@ DeviceLink::DeviceLink(Port &port, Clock &clock) : port_(port), clock_(clock) {}
 
 void DeviceLink::Senden(std::uint8_t value)
 {
-    port_.write(&value, 1);
-    clock_.sleepMs(SendPauseMs);
+    const std::size_t taken = port_.write(&value, 1);
+    if (trace_)
+        trace_->wrote(&value, 1, taken);
+    pause(SendPauseMs);
 }
 
 void DeviceLink::Empfang()
@@ -48,8 +50,10 @@ void DeviceLink::Empfang()
     int attempts = 0;
     do {
         got = port_.read(&buffer, 1);
+        if (trace_)
+            trace_->received(&buffer, got);
         if (attempts > 0)
-            clock_.sleepMs(ReadPauseMs);
+            pause(ReadPauseMs);
         ++attempts;
     } while (got == 0 && attempts < MaxReadAttempts);
     TimedOut = got == 0;
@@ -62,6 +66,8 @@ ConnectResult DeviceLink::connect(const StatusSink &showStatus)
     if (!port_.connected())
         return {ConnectOutcome::PortNotOpen, {}};
     port_.clearBuffers();
+    if (trace_)
+        trace_->cleared();
     return Sync(showStatus);
 }
 
@@ -97,7 +103,14 @@ void DeviceLink::send(TestCommand command)
     for (std::uint8_t byte : info.bytes)
         Senden(byte);
     if (info.extraPauseMs > 0)
-        clock_.sleepMs(info.extraPauseMs);
+        pause(info.extraPauseMs);
+}
+
+void DeviceLink::pause(unsigned milliseconds)
+{
+    if (trace_)
+        trace_->paused(milliseconds);
+    clock_.sleepMs(milliseconds);
 }
 
 } // namespace skarvel

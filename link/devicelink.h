@@ -15,6 +15,7 @@
 // The link knows no widgets: connect() reports what the window has to show.
 
 #include "port.h"
+#include "wiretrace.h"
 
 #include <array>
 #include <cstdint>
@@ -91,6 +92,10 @@ public:
 
     DeviceLink(Port &port, Clock &clock);
 
+    // Where every byte written and read, every read that timed out and every
+    // pause is recorded; none by default.
+    void setTrace(WireTrace *trace) { trace_ = trace; }
+
     // Writes one byte and pauses 2 ms. A short write is not examined.
     void Senden(std::uint8_t value);
     // Polls for one byte; sets ReceivedByte and TimedOut.
@@ -113,8 +118,11 @@ public:
     std::int32_t HardwareVersion = 0;
 
 private:
+    void pause(unsigned milliseconds);
+
     Port &port_;
     Clock &clock_;
+    WireTrace *trace_ = nullptr;
 };
 
 } // namespace skarvel

@@ -225,6 +225,9 @@ void SerialPort::open()
         throw SerialError(OpenFailed, error);
     }
     HeldPort fd(opened.release());
+    tracedDevice_ = device;
+    if (trace_)
+        trace_->opened(settings_.port, device, lock_.heldPath());
     if (ioctl(fd.get(), TIOCEXCL) != 0) {
         const int error = takeOsError();
         if (error != ENOTTY)
@@ -233,6 +236,7 @@ void SerialPort::open()
     // Linux raised DTR and RTS on open; the device must not see them until
     // the settings say so.
     setModemLines(fd.get(), TIOCM_DTR | TIOCM_RTS, false);
+    traceModemLines(fd.get());
 
     // Queue sizes: a Linux tty's queues are the driver's own and cannot be
     // sized, so this step only proves that the device is a tty at all.
@@ -242,8 +246,10 @@ void SerialPort::open()
         throw SerialError(SetupCommFailed, error);
     }
 
-    if (const int error = applySettings(fd.get(), settings_))
-        throw SerialError(SetCommStateFailed, error);
+    const int settingsError = applySettings(fd.get(), settings_);
+    traceLine(fd.get());
+    if (settingsError != 0)
+        throw SerialError(SetCommStateFailed, settingsError);
 
     // Time-outs are kept in settings_ and enforced by read() and write();
     // nothing to hand to the kernel, nothing that can fail.
@@ -263,6 +269,8 @@ void SerialPort::close()
 {
     if (fd_ < 0)
         return;
+    if (trace_)
+        trace_->closed(settings_.port, tracedDevice_, lock_.heldPath());
     int flushError = 0;
     if (tcflush(fd_, TCIOFLUSH) != 0)
         flushError = takeOsError();
@@ -299,8 +307,33 @@ void SerialPort::applyLine(const SerialSettings &settings)
     // before, are applied again. The port stays open on its old line.
     if (const int error = applySettings(fd_, settings)) {
         applySettings(fd_, settings_);
+        traceLine(fd_);
         throw SerialError(SetCommStateFailed, error);
     }
+    traceLine(fd_);
+}
+
+// The line and the modem lines as the driver has them now, which is what a
+// bench engineer needs to see, not what was asked for.
+void SerialPort::traceLine(int fd) const
+{
+    if (!trace_ || !trace_->on())
+        return;
+    TtyLine line;
+    if (readTtyLine(fd, line) == 0)
+        trace_->line(describe(line));
+    traceModemLines(fd);
+}
+
+void SerialPort::traceModemLines(int fd) const
+{
+    if (!trace_ || !trace_->on())
+        return;
+    int lines = 0;
+    if (ioctl(fd, TIOCMGET, &lines) == 0)
+        trace_->modemLines((lines & TIOCM_DTR) != 0, (lines & TIOCM_RTS) != 0);
+    else
+        trace_->noModemLines();
 }
 
 void SerialPort::setSettings(const SerialSettings &settings)
@@ -328,6 +361,7 @@ void SerialPort::holdLines()
     const int error = setLinesAsSettingsSay(fd_, settings_.flowControl, false);
     if (error != 0 && !isHangUpError(error))
         throw SerialError(SetCommStateFailed, error);
+    traceModemLines(fd_);
 }
 
 std::size_t SerialPort::write(const std::uint8_t *data, std::size_t count)

@@ -29,6 +29,7 @@
 #include "port.h"
 #include "portlock.h"
 #include "serialsettings.h"
+#include "wiretrace.h"
 
 #include <string>
 
@@ -73,13 +74,21 @@ public:
     // read reports that, with its own step.
     void holdLines() override;
 
+    // Where open, close, the line settings and the modem lines are recorded
+    // as the driver reports them; none by default.
+    void setTrace(WireTrace *trace) { trace_ = trace; }
+
 private:
     void applyLine(const SerialSettings &settings);
     void closeQuietly() noexcept;
+    void traceLine(int fd) const;
+    void traceModemLines(int fd) const;
 
     SerialSettings settings_;
     PortLock lock_;
     int fd_ = -1;
+    WireTrace *trace_ = nullptr;
+    std::string tracedDevice_; // the device of the open port, as the trace named it
 };
 
 } // namespace skarvel

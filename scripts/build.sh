@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Configures and builds the tester into build/ (or $SKARVEL_BUILD_DIR).
+# Configures and builds the tester and all its tests into build/ (or
+# $SKARVEL_BUILD_DIR). The tests are switched on whatever the folder's cache
+# says: run.sh builds the same folder without them.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${SKARVEL_BUILD_DIR:-$root/build}
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON "$@" >/dev/null
 cmake --build "$build" -j"$(nproc)"

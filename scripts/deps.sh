@@ -1,17 +1,16 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the tester needs to build, run and test.
+# Installs the Debian packages the tester needs to build and run, and those
+# named on the command line (the test script names its own).
 # As root it installs what is missing (apt-get update first); otherwise it
 # prints the one apt-get line to run and fails.
 set -euo pipefail
 
 packages=(
-  cmake g++ make dpkg-dev file   # dpkg-dev and file: CPack reads the .deb's dependencies
+  cmake g++ make             # the build
   qt6-base-dev libgl-dev     # Qt 6 Widgets (its CMake files look for OpenGL headers)
   libxcb1-dev                # the window's icon name on X
-  libgtest-dev               # GoogleTest
-  xvfb xauth xdotool x11-utils imagemagick  # a virtual display, clicks and screenshots
-  openbox                    # a window manager that frames the window in the placement tests
-  fonts-dejavu-core fonts-liberation2 fonts-noto-core  # the faces the status text must fit in
+  fonts-dejavu-core          # the face the window is laid out in
+  xvfb xauth xdotool imagemagick  # run.sh without a display: a virtual one, "Ende" and a screenshot
 )
 packages+=("$@")
 

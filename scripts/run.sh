@@ -10,9 +10,13 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${SKARVEL_BUILD_DIR:-$root/build}
 "$root/scripts/deps.sh"
-# The test script builds the same folder with warnings as errors; starting the
-# tester must not depend on a compiler that warns about something new.
-SKARVEL_BUILD_DIR=$build "$root/scripts/build.sh" -DSKARVEL_WERROR=OFF
+# Only the two programs started here, without the tests (which need packages
+# of their own; the test script switches them on again in the same folder).
+# The test script builds with warnings as errors; starting the tester must
+# not depend on a compiler that warns about something new.
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF \
+  -DSKARVEL_WERROR=OFF >/dev/null
+cmake --build "$build" -j"$(nproc)" --target skarvel skarvel-sim
 
 skarvel=$build/app/skarvel
 sim=$build/tools/skarvel-sim

@@ -4,10 +4,12 @@
 #   2. a short libFuzzer run of the Setup dialog's port entry and of the
 #      lock-file reader,
 #   3. the whole suite in the release build, with the end-to-end tests of the
-#      real executables, the memcheck run, the Debian package test and the
+#      real executables and, in this pass only, as they are slow: the
+#      memcheck run, the Debian package tests (two builds that must give the
+#      same package, about 7 minutes on 2 busy cores; the package installed,
+#      run and purged in a fresh bookworm root, about 4 minutes) and the
 #      real-driver suite (the tester on the 8250 UART and the FTDI USB-serial
-#      driver in a QEMU guest; tests/realdrivers), which runs in this pass
-#      only, as it takes about a minute.
+#      driver in a QEMU guest; tests/realdrivers, about a minute).
 # All three builds treat compiler warnings as errors (SKARVEL_WERROR).
 # Each ctest run ends with the tests that skipped; with CI=true a skip fails
 # the run (scripts/ctest.sh).
@@ -15,10 +17,18 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${SKARVEL_BUILD_DIR:-$root/build}
 asan=${SKARVEL_ASAN_BUILD_DIR:-$root/build-asan}
-# QEMU, busybox and cpio: the real-driver suite's guest; lintian, man-db and
-# appstream: the package test.
-"$root/scripts/deps.sh" clang libclang-rt-dev valgrind desktop-file-utils \
-  qemu-system-x86 busybox-static cpio lintian man-db appstream
+# Beyond what building and running need (scripts/deps.sh):
+#   GoogleTest; x11-utils (xprop, xwininfo) and openbox for the window tests;
+#   the Liberation and Noto faces the status text must fit in; clang and its
+#   runtime for the fuzz build; valgrind for memcheck; QEMU, busybox and cpio
+#   for the real-driver suite's guest; dpkg-dev and file (CPack reads the
+#   package's dependencies), lintian, man-db, appstream, desktop-file-utils,
+#   diffoscope-minimal (explains two package builds that differ) and
+#   mmdebstrap (the clean root the package is installed in) for the package
+#   tests.
+"$root/scripts/deps.sh" libgtest-dev x11-utils openbox fonts-liberation2 fonts-noto-core \
+  clang libclang-rt-dev valgrind qemu-system-x86 busybox-static cpio \
+  dpkg-dev file lintian man-db appstream desktop-file-utils diffoscope-minimal mmdebstrap
 
 echo "== sanitizer build (ASan + UBSan)"
 SKARVEL_BUILD_DIR=$asan "$root/scripts/build.sh" -DSKARVEL_WERROR=ON -DSKARVEL_SANITIZE=ON \
@@ -26,7 +36,7 @@ SKARVEL_BUILD_DIR=$asan "$root/scripts/build.sh" -DSKARVEL_WERROR=ON -DSKARVEL_S
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 LSAN_OPTIONS=suppressions=$root/tests/lsan.supp:print_suppressions=0 \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  "$root/scripts/ctest.sh" "$asan" -j2 -LE 'memcheck|package|realdrivers'
+  "$root/scripts/ctest.sh" "$asan" -j2 -LE 'memcheck|package|realdrivers|cleanroot'
 
 echo "== fuzzing"
 SKARVEL_WERROR=ON "$root/scripts/fuzz.sh" 20 1

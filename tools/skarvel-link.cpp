@@ -2,11 +2,13 @@
 // command line, through the same serial port, clock and device link as the
 // window.
 //
-//   skarvel-link [--com N] [COMMAND ...]
+//   skarvel-link [--com N] [--trace] [COMMAND ...]
 //
 // Opens COMn (default COM2), identifies the programmer and prints the status
 // text; when a programmer answered, sends the named test commands (by their
 // button captions, default "ICSP" and "5 V an") and prints what went out.
+// --trace writes the wire trace to standard error, the same records as the
+// window's logging category skarvel.wire.
 // Exit status: 0 identified and the commands sent, 1 no programmer answered,
 // 2 the port did not open or another serial error, 64 a wrong command line.
 
@@ -29,12 +31,14 @@ using namespace skarvel;
 namespace {
 
 const char *const Usage =
-    "Usage: skarvel-link [--com N] [COMMAND ...]\n"
+    "Usage: skarvel-link [--com N] [--trace] [COMMAND ...]\n"
     "Connects to the Skarvel2 programmer on COMn (default COM2) like the tester\n"
     "does, prints the status text and, when a programmer answered, sends the\n"
     "test commands named (default: ICSP \"5 V an\").\n"
     "Commands: 16F84, ICSP, 16F876, 16F873, \"5 V an\", \"5 V aus\", \"12 V an\",\n"
     "\"12 V aus\" (any case; the blanks may be left out).\n"
+    "--trace writes every byte, pause, time-out, open and close to standard\n"
+    "error, in milliseconds since the port opened.\n"
     "Exit status: 0 identified and the commands sent, 1 no programmer answered,\n"
     "2 the port did not open or another serial error, 64 a wrong command line.\n";
 
@@ -43,6 +47,14 @@ const char *const Usage =
     std::fprintf(stderr, "skarvel-link: %s\n%s", text.c_str(), Usage);
     std::exit(64);
 }
+
+// The wire trace on standard error, each record marked as the window's
+// logging category marks it.
+class StderrTrace : public TraceSink {
+public:
+    bool enabled() const override { return true; }
+    void record(const std::string &line) override { std::fprintf(stderr, "skarvel.wire: %s\n", line.c_str()); }
+};
 
 std::string squeezed(const std::string &text)
 {
@@ -68,11 +80,16 @@ int main(int argc, char **argv)
     int com = 2;
     std::vector<TestCommand> commands;
     bool named = false;
+    bool trace = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
             std::fputs(Usage, stdout);
             return 0;
+        }
+        if (arg == "--trace") {
+            trace = true;
+            continue;
         }
         if (arg == "--com") {
             if (i + 1 >= argc)
@@ -94,12 +111,19 @@ int main(int argc, char **argv)
     if (!named)
         commands = {TestCommand::SelectIcsp, TestCommand::Supply5VOn};
 
+    // The trace outlives the port, which records its close when it goes.
+    StderrTrace traceSink;
+    WireTrace wireTrace(&traceSink);
     SerialPort port;
     SerialSettings settings = port.settings();
     settings.port = comName(com);
     port.setSettings(settings);
     SystemClock clock;
     DeviceLink link(port, clock);
+    if (trace) {
+        port.setTrace(&wireTrace);
+        link.setTrace(&wireTrace);
+    }
 
     try {
         std::printf("%s is %s\n", settings.port.c_str(), port.devicePath().c_str());

@@ -1,18 +1,29 @@
 #!/usr/bin/env bash
-# Start-up time and peak memory of the tester next to CuteCom, a Qt serial
-# terminal, on the same virtual display in the same run.
+# Start-up time and peak memory of the tester against its floor, Qt 6 itself:
+# skarvel-floor, a window with the tester's kinds of widgets and no logic
+# (bench/startup/floor.cpp). CuteCom, a Qt serial terminal, runs beside them.
+# All three alternate on the same virtual display in the same run, each
+# round in a turned order; the figures are medians, and the tester's and
+# CuteCom's are given as ratios to the floor of the same run, because the
+# absolute figures move with the machine and its load.
 #
 # Start-up: from just before exec to the MapNotify of the program's top-level
 # window (for the tester that window is shown already identified, because the
 # first connect runs before it is shown). Peak memory: VmHWM one second later.
 #
-#   bash bench/startup/startup.sh [runs]
+#   bash bench/startup/startup.sh [runs]     (runs >= 25, default 25)
+#
+# Exit status 0 when the tester is within 1.1x of the floor in time and
+# 1.05x in memory, 1 when not.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${SKARVEL_BUILD_DIR:-$root/build}
-runs=${1:-15}
-"$root/scripts/deps.sh" cutecom libx11-dev xvfb
-SKARVEL_BUILD_DIR=$build "$root/scripts/build.sh" >/dev/null
+runs=${1:-25}
+[[ $runs -ge 25 ]] || { echo "startup.sh: take at least 25 runs; a median of fewer moves by about 10 % from run to run" >&2; exit 2; }
+"$root/scripts/deps.sh" cutecom libx11-dev xvfb x11-utils
+# The three programs only; a folder that the test script configured keeps its tests.
+[[ -f $build/CMakeCache.txt ]] || cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF >/dev/null
+cmake --build "$build" -j"$(nproc)" --target skarvel skarvel-sim skarvel-floor >/dev/null
 
 work=$(mktemp -d)
 trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$work"' EXIT
@@ -24,6 +35,7 @@ export DISPLAY=$display
 for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
 
 export XDG_CONFIG_HOME=$work/config HOME=$work/home
+unset QT_LOGGING_RULES
 mkdir -p "$HOME" "$work/cwd"
 "$build/tools/skarvel-sim" --com 2 >/dev/null &
 sim=$!
@@ -43,22 +55,31 @@ measure() {
   echo "$secs $hwm"
 }
 
-# Warm both once (page cache, font cache), then alternate.
-measure "Skarvel2 Tester V1" "$build/app/skarvel" >/dev/null
-measure CuteCom cutecom >/dev/null
-: >"$work/skarvel.txt"; : >"$work/cutecom.txt"
-for _ in $(seq "$runs"); do
-  measure "Skarvel2 Tester V1" "$build/app/skarvel" >>"$work/skarvel.txt"
-  measure CuteCom cutecom >>"$work/cutecom.txt"
+names=(skarvel floor cutecom)
+titles=("Skarvel2 Tester V1" "Skarvel2 Floor" CuteCom)
+commands=("$build/app/skarvel" "$build/bench/skarvel-floor" cutecom)
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+# Warm each once (page cache, font cache), then alternate.
+for i in 0 1 2; do measure "${titles[$i]}" "${commands[$i]}" >/dev/null; : >"$work/${names[$i]}.txt"; done
+for round in $(seq "$runs"); do
+  for k in 0 1 2; do
+    i=$(( (round + k) % 3 ))
+    measure "${titles[$i]}" "${commands[$i]}" >>"$work/${names[$i]}.txt"
+  done
 done
 kill "$sim"
 
 median() { sort -g | awk '{a[NR]=$1} END {print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
-s_t=$(cut -d' ' -f1 "$work/skarvel.txt" | median); c_t=$(cut -d' ' -f1 "$work/cutecom.txt" | median)
-s_m=$(cut -d' ' -f2 "$work/skarvel.txt" | median); c_m=$(cut -d' ' -f2 "$work/cutecom.txt" | median)
-echo "runs: $runs each, alternating, Xvfb $display, $(nproc) cores, load $(cut -d' ' -f1 /proc/loadavg)"
-awk -v st="$s_t" -v ct="$c_t" -v sm="$s_m" -v cm="$c_m" 'BEGIN {
-  printf "%-34s %10s %10s %8s\n", "", "skarvel", "CuteCom", "ratio"
-  printf "%-34s %9.1f  %9.1f  %7.2fx faster\n", "start to window shown (ms, median)", st*1000, ct*1000, ct/st
-  printf "%-34s %9.1f  %9.1f  %7.2f of CuteCom\n", "peak RSS (MB, median of VmHWM)", sm/1024, cm/1024, sm/cm
+for n in "${names[@]}"; do
+  declare "${n}_t=$(cut -d' ' -f1 "$work/$n.txt" | median)"
+  declare "${n}_m=$(cut -d' ' -f2 "$work/$n.txt" | median)"
+done
+echo "runs: $runs of each, alternating, Xvfb $display, $(nproc) cores, load before $load_before, after $(cut -d' ' -f1-3 /proc/loadavg)"
+awk -v st="$skarvel_t" -v ft="$floor_t" -v ct="$cutecom_t" -v sm="$skarvel_m" -v fm="$floor_m" -v cm="$cutecom_m" 'BEGIN {
+  printf "%-34s %9s %9s %9s   %-9s %-9s\n", "median", "skarvel", "floor", "CuteCom", "skarvel", "CuteCom"
+  printf "%-34s %9.1f %9.1f %9.1f   %6.2fx   %6.2fx of the floor\n", "start to window shown (ms)", st*1000, ft*1000, ct*1000, st/ft, ct/ft
+  printf "%-34s %9.1f %9.1f %9.1f   %6.2fx   %6.2fx of the floor\n", "peak RSS (MB, VmHWM)", sm/1024, fm/1024, cm/1024, sm/fm, cm/fm
+  time_ok = st / ft <= 1.1; mem_ok = sm / fm <= 1.05
+  printf "goal: the tester within 1.1x of the floor in time: %s; within 1.05x in memory: %s\n", time_ok ? "PASS" : "MISS", mem_ok ? "PASS" : "MISS"
+  exit !(time_ok && mem_ok)
 }'

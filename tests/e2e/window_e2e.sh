@@ -5,7 +5,8 @@
 #   window_e2e.sh SKARVEL SKARVEL_SIM ARTIFACT_DIR
 #
 # Checks what the programmer received (identify, then "ICSP" and "5 V an"),
-# that "Ende" ends the program, and that the settings file holds one byte 0.
+# that "Ende" ends the program, that the settings file holds one byte 0, and
+# that the wire trace stayed off.
 # Leaves a screenshot of the identified window in ARTIFACT_DIR.
 set -euo pipefail
 skarvel=$1 sim=$2 artifacts=$3
@@ -36,4 +37,6 @@ grep -E '0x(02|01|00|0d)' "$tmp/sim.log" | tail -n4
 
 end_tester 100
 expect_settings_byte 00
+# The wire trace is off unless QT_LOGGING_RULES asks for it.
+! grep -q '^skarvel\.wire' "$tmp/skarvel.log" || fail "the tester traced the wire unasked: $(cat "$tmp/skarvel.log")"
 echo "PASS"

@@ -338,5 +338,54 @@ TEST_F(LinkFixture, CommandsReadNothingAndLeaveTheHandshakeAlone)
     EXPECT_EQ(link.HardwareVersion, 0x02);
 }
 
+// --- The wire trace -------------------------------------------------------------
+
+// Puts each trace record, without its time, into the shared log, so that its
+// place among the port's calls and the clock's pauses shows.
+class LogTrace : public TraceSink {
+public:
+    explicit LogTrace(Log &log) : log_(log) {}
+    bool on = true;
+    int records = 0;
+    bool enabled() const override { return on; }
+    void record(const std::string &line) override
+    {
+        ++records;
+        const auto event = line.find("ms  ");
+        log_.push_back("trace " + (event == std::string::npos ? line : line.substr(event + 4)));
+    }
+
+private:
+    Log &log_;
+};
+
+TEST_F(LinkFixture, TraceRecordsEachByteReadTimeOutAndPauseWhereItHappens)
+{
+    LogTrace sink(log);
+    WireTrace trace(&sink);
+    link.setTrace(&trace);
+    port.reads.assign({nothing, byte(0x23), byte(0x02)});
+    ASSERT_EQ(link.connect().outcome, ConnectOutcome::Identified);
+    port.writeResult = 0;
+    link.send(TestCommand::Supply5VOn);
+    EXPECT_EQ(log, (Log{"open", "clear", "trace clear both queues", "write 01", "trace write 0x01",
+                        "trace pause 2 ms", "sleep 2", "read -", "trace read timed out", "read 23",
+                        "trace read 0x23", "trace pause 1 ms", "sleep 1", "read 02", "trace read 0x02",
+                        "write 0d", "trace write 0x0d: only 0 taken before the write time-out",
+                        "trace pause 2 ms", "sleep 2", "trace pause 100 ms", "sleep 100"}));
+}
+
+TEST_F(LinkFixture, TraceThatIsOffGetsNoRecords)
+{
+    LogTrace sink(log);
+    sink.on = false;
+    WireTrace trace(&sink);
+    link.setTrace(&trace);
+    port.reads.assign({byte(0x23), byte(0x02)});
+    link.connect();
+    link.send(TestCommand::SelectIcsp);
+    EXPECT_EQ(sink.records, 0);
+}
+
 } // namespace
 } // namespace skarvel

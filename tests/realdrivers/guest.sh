@@ -77,9 +77,16 @@ echo "ttyS1: $(grep '^1:' /proc/tty/driver/serial)"
 
 echo "== the command-line driver through both drivers"
 while read -r com device commands; do
-  out=$(eval "\"\$link\" --com $com $commands" 2>&1); status=$?
+  out=$(eval "\"\$link\" --com $com --trace $commands" 2>/tmp/trace.txt); status=$?
   echo "$out"
+  cat /tmp/trace.txt
   expect "skarvel-link on $device" "$status $(sed -n 2p <<<"$out")" "0 Skarvel gefunden,Software: V2 R3 Hardware: V2"
+  # The wire trace reads the line and the modem lines back from the driver:
+  # held off after the open and after the settings.
+  expect "the trace on $device reads DTR and RTS back" \
+    "$(sed -n 's/^skarvel\.wire: *[0-9.]* ms  \(DTR .*\)/\1/p' /tmp/trace.txt | sort | uniq -c | tr -s ' ')" " 2 DTR off, RTS off"
+  grep -q ' ms  line 19200 8N1, RTS/CTS off, XON/XOFF off$' /tmp/trace.txt
+  check "the trace on $device reads the line back" $? "$(grep ' ms  line' /tmp/trace.txt)"
   # What a plain termios reader sees of the line the tester left.
   settings=$(stty -F "$device" -a 2>&1 | tr '\n' ' ')
   for flag in "speed 19200 baud" cs8 -parenb -cstopb -crtscts -ixon -ixoff; do

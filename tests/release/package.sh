@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The Debian package: built with CPack from the build folder, checked by
+# The Debian package: built with CPack from the build folder (scripts/deb.sh), checked by
 # lintian and for its contents and dependencies, unpacked into a scratch root
 # (manual pages rendered, desktop entry and AppStream metadata validated), and
 # the unpacked tester started against the unpacked simulated programmer on a
@@ -12,9 +12,8 @@ source "$(dirname "$0")/../e2e/lib.sh"
 require_tools cpack dpkg-deb dpkg-shlibdeps lintian man appstreamcli desktop-file-validate \
   Xvfb xdotool xprop
 
-cpack -G DEB -B "$tmp/pkg" --config "$build/CPackConfig.cmake" >"$tmp/cpack.log" 2>&1 \
-  || { cat "$tmp/cpack.log"; fail "cpack failed"; }
-deb=$(ls "$tmp"/pkg/*.deb)
+deb=$(bash "$(dirname "$0")/../../scripts/deb.sh" "$build" "$tmp/pkg" 2>"$tmp/cpack.log") \
+  || { cat "$tmp/cpack.log"; fail "making the package failed"; }
 echo "package: $(basename "$deb")"
 
 # No error and no warning; overrides (the placeholder maintainer of a build

@@ -1,0 +1,133 @@
+#!/usr/bin/env bash
+# The Debian package installed where nothing of the build is: a minimal
+# bookworm root (mmdebstrap --variant=apt) made from the package source that
+# apt on this machine uses, the package installed there with apt-get, the
+# simulated programmer and the tester started in it on a virtual display,
+# then the package purged.
+#
+#   package_cleanroot.sh BUILD_DIR
+#
+# Checks that apt-get finds every dependency; that the tester identifies the
+# programmer (the wire trace reads its two version bytes and keeps the port),
+# sends "ICSP" and, ended by SIGTERM as at logout, writes Skarvel.cfg; and
+# that after the purge none of the files dpkg -L listed is left. Needs root
+# (mmdebstrap, chroot, mounts) and the package source; fails, never skips,
+# without them.
+set -euo pipefail
+build=$1
+source "$(dirname "$0")/../e2e/lib.sh"
+[[ $(id -u) == 0 ]] || fail "making and entering a root needs root"
+for tool in mmdebstrap cpack apt-config unshare chroot mount; do
+  command -v "$tool" >/dev/null || fail "$tool is missing (bash scripts/deps.sh mmdebstrap installs what the test script needs)"
+done
+began=$(date +%s)
+took() { echo "$(( $(date +%s) - $1 )) s"; }
+
+deb=$(bash "$(dirname "$0")/../../scripts/deb.sh" "$build" "$tmp/pkg" 2>"$tmp/cpack.log") \
+  || { cat "$tmp/cpack.log"; fail "making the package failed"; }
+echo "package: $(basename "$deb")"
+
+# The package source, as apt on this machine has it configured.
+eval "$(apt-config shell list Dir::Etc::sourcelist/f parts Dir::Etc::sourceparts/d)"
+sources=()
+[[ -n ${list:-} && -s $list ]] && sources+=("$list")
+for f in "${parts:-/nonexistent/}"*.list "${parts:-/nonexistent/}"*.sources; do
+  [[ -s $f ]] && sources+=("$f")
+done
+[[ ${#sources[@]} -gt 0 ]] || fail "apt here has no package source (${list:-?}, ${parts:-?})"
+
+# xvfb, xauth and xdotool are the test's, not the package's. The package
+# lists stay, so that apt-get in the root resolves the package's dependencies
+# from the same source without fetching them again.
+root=$tmp/root
+step=$(date +%s)
+mmdebstrap --variant=apt --include=xvfb,xauth,xdotool --skip=cleanup/apt/lists \
+  bookworm "$root" "${sources[@]}" \
+  >"$tmp/mmdebstrap.log" 2>&1 \
+  || { tail -n 30 "$tmp/mmdebstrap.log"; fail "mmdebstrap could not make a bookworm root from apt's package source (${sources[*]})"; }
+echo "bookworm root made: $(took "$step")"
+cp "$deb" "$root/tmp/"
+
+cat >"$root/tmp/inside.sh" <<'INSIDE'
+set -euo pipefail
+fail() { echo "FAIL: $*" >&2; for f in /tmp/sim.log /tmp/skarvel.log; do echo "--- $f" >&2; cat "$f" >&2 || true; done; exit 1; }
+took() { echo "$(( $(date +%s) - $1 )) s"; }
+export DEBIAN_FRONTEND=noninteractive LC_ALL=C.UTF-8
+cd /tmp
+
+step=$(date +%s)
+apt-get install -y ./skarvel_*.deb >/tmp/apt.log 2>&1 || { tail -n 30 /tmp/apt.log; fail "apt-get cannot install the package"; }
+echo "installed with apt-get: $(took "$step")"
+dpkg -L skarvel >/tmp/owned.txt
+
+export HOME=/root XDG_CONFIG_HOME=/tmp/config
+skarvel-sim --com 2 >/tmp/sim.log 2>&1 &
+for _ in $(seq 100); do [[ -e $XDG_CONFIG_HOME/skarvel/ports/com2 ]] && break; sleep 0.1; done
+[[ -e $XDG_CONFIG_HOME/skarvel/ports/com2 ]] || fail "skarvel-sim did not bind COM2"
+
+Xvfb -displayfd 3 -noreset -screen 0 1024x768x24 -nolisten tcp 3>/tmp/display 2>/tmp/xvfb.log &
+for _ in $(seq 100); do [[ -s /tmp/display ]] && break; sleep 0.1; done
+[[ -s /tmp/display ]] || fail "Xvfb did not start: $(cat /tmp/xvfb.log)"
+export DISPLAY=:$(head -n1 /tmp/display)
+
+mkdir -p /tmp/work && cd /tmp/work
+QT_LOGGING_RULES="skarvel.wire.debug=true" skarvel >/tmp/skarvel.log 2>&1 &
+app=$!
+window=
+for _ in $(seq 200); do
+  kill -0 $app 2>/dev/null || fail "skarvel ended at start"
+  window=$(xdotool search --onlyvisible --name '^Skarvel2 Tester V1$' 2>/dev/null | head -n1 || true)
+  [[ -n $window ]] && break
+  sleep 0.1
+done
+[[ -n $window ]] || fail "no window named \"Skarvel2 Tester V1\""
+trace=$(sed -n 's/^skarvel\.wire: *[0-9.]* ms  //p' /tmp/skarvel.log)
+reads=$(echo "$trace" | sed -n 's/^read //p' | tr '\n' ' ')
+[[ $reads == "0x23 0x02 " ]] || fail "the tester read \"$reads\", expected the version bytes 0x23 0x02"
+! echo "$trace" | grep -q '^close ' || fail "the tester closed the port: no programmer found"
+echo "identified: $(grep -c '^skarvel.wire' /tmp/skarvel.log) trace records"
+
+received() { sed -nE 's/^ *[0-9.]+ ms +\+ *[0-9.]+ ms +0x([0-9a-f]{2}).*/\1/p' /tmp/sim.log | tr '\n' ' '; }
+xdotool mousemove 323 217 click 1   # "ICSP"
+for _ in $(seq 50); do [[ $(received) == "01 02 01 00 " ]] && break; sleep 0.1; done
+[[ $(received) == "01 02 01 00 " ]] || fail "the programmer received: $(received)"
+
+kill -TERM $app
+rc=0
+wait $app || rc=$?
+[[ $rc == 0 ]] || fail "skarvel ended with status $rc after SIGTERM"
+[[ $(od -An -tx1 /tmp/work/Skarvel.cfg 2>/dev/null | tr -d ' \n') == 00 ]] || fail "no Skarvel.cfg holding one byte 00 after the end"
+echo "ended by SIGTERM, Skarvel.cfg written"
+kill %1 %2 2>/dev/null || true
+wait 2>/dev/null || true
+
+apt-get purge -y skarvel >/tmp/purge.log 2>&1 || { cat /tmp/purge.log; fail "apt-get purge failed"; }
+left=()
+while read -r path; do
+  [[ $path == /. ]] && continue
+  if [[ -d $path && ! -L $path ]]; then
+    # A folder that another package owns stays, as it should.
+    dpkg -S "$path" >/dev/null 2>&1 || left+=("$path/")
+  elif [[ -e $path || -L $path ]]; then
+    left+=("$path")
+  fi
+done </tmp/owned.txt
+[[ ${#left[@]} == 0 ]] || fail "left after the purge: ${left[*]}"
+dpkg-query -W -f='${Status}' skarvel 2>/dev/null | grep -q installed && fail "dpkg still knows the package"
+echo "purged: none of the $(grep -cv '^/\.$' /tmp/owned.txt) paths dpkg -L listed is left"
+INSIDE
+
+# The root gets its own mounts and process tree: /proc, and a private
+# instance of /dev/pts for the simulated programmer's pseudo-terminal. All of
+# it, and every process left in it, goes when the shell in it ends.
+step=$(date +%s)
+unshare --mount --pid --fork --mount-proc="$root/proc" bash -c '
+  set -e
+  root=$1
+  mount -t devpts -o newinstance,ptmxmode=0666,mode=0620 devpts "$root/dev/pts"
+  mount --bind "$root/dev/pts/ptmx" "$root/dev/ptmx"
+  mount -t tmpfs tmpfs "$root/dev/shm"
+  exec chroot "$root" bash /tmp/inside.sh
+' bash "$root" || fail "the check inside the clean root failed"
+echo "checked inside the root: $(took "$step")"
+echo "PASS ($(took "$began") in all)"
