@@ -368,10 +368,10 @@ TEST_F(LinkFixture, TraceRecordsEachByteReadTimeOutAndPauseWhereItHappens)
     ASSERT_EQ(link.connect().outcome, ConnectOutcome::Identified);
     port.writeResult = 0;
     link.send(TestCommand::Supply5VOn);
-    EXPECT_EQ(log, (Log{"open", "clear", "trace clear both queues", "write 01", "trace write 0x01",
+    EXPECT_EQ(log, (Log{"open", "clear", "trace clear both queues", "lines", "write 01", "trace write 0x01",
                         "trace pause 2 ms", "sleep 2", "read -", "trace read timed out", "read 23",
                         "trace read 0x23", "trace pause 1 ms", "sleep 1", "read 02", "trace read 0x02",
-                        "write 0d", "trace write 0x0d: only 0 taken before the write time-out",
+                        "lines", "write 0d", "trace write 0x0d: only 0 taken before the write time-out",
                         "trace pause 2 ms", "sleep 2", "trace pause 100 ms", "sleep 100"}));
 }
 
