@@ -7,6 +7,7 @@ set -euo pipefail
 packages=(
   cmake g++ make dpkg-dev file   # dpkg-dev and file: CPack reads the .deb's dependencies
   qt6-base-dev libgl-dev     # Qt 6 Widgets (its CMake files look for OpenGL headers)
+  qt6-wayland                # the window on a Wayland desktop without XWayland
   libxcb1-dev                # the window's icon name on X
   libgtest-dev               # GoogleTest
   xvfb xauth xdotool x11-utils imagemagick  # a virtual display, clicks and screenshots

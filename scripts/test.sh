@@ -15,9 +15,11 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${SKARVEL_BUILD_DIR:-$root/build}
 asan=${SKARVEL_ASAN_BUILD_DIR:-$root/build-asan}
 # QEMU, busybox and cpio: the real-driver suite's guest; lintian, man-db and
-# appstream: the package test.
+# appstream: the package test; Orca, pyatspi, the AT-SPI bus, a session bus
+# and weston: the screen-reader and Wayland tests (ctest label a11y).
 "$root/scripts/deps.sh" clang libclang-rt-dev valgrind desktop-file-utils \
-  qemu-system-x86 busybox-static cpio lintian man-db appstream
+  qemu-system-x86 busybox-static cpio lintian man-db appstream \
+  orca python3-pyatspi at-spi2-core dbus-daemon dbus-bin weston
 
 echo "== sanitizer build (ASan + UBSan)"
 SKARVEL_BUILD_DIR=$asan "$root/scripts/build.sh" -DSKARVEL_WERROR=ON -DSKARVEL_SANITIZE=ON \

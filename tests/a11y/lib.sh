@@ -18,6 +18,12 @@ need() {
   done
 }
 need_file() { [[ -e $1 ]] || fail "$1 is missing (bash scripts/test.sh installs $2)"; }
+need_package() {
+  for package in "$@"; do
+    [[ $(dpkg-query -W -f='${Status}' "$package" 2>/dev/null) == "install ok installed" ]] ||
+      fail "the Debian package $package is missing (bash scripts/deps.sh installs it)"
+  done
+}
 
 # The AT-SPI bus of this session; Qt's bridge registers with it at start.
 start_atspi() {
