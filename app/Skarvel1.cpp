@@ -283,17 +283,23 @@ bool TTelvora::event(QEvent *event)
 
 bool TTelvora::eventFilter(QObject *watched, QEvent *event)
 {
-    if (event->type() != QEvent::KeyPress)
+    // The filter sits on the window's twelve buttons, one of which has the
+    // focus whenever the window has.
+    const QEvent::Type type = event->type();
+    if (type != QEvent::KeyPress && type != QEvent::ShortcutOverride)
         return QWidget::eventFilter(watched, event);
-    // Qt draws the focus ring only after the focus has moved by Tab; the
-    // ring shows from the first key on, whichever it is.
+    // Qt draws the focus ring only after the focus has moved by Tab; here it
+    // shows from the first key on, whichever it is. A shortcut's key is
+    // offered to the focused button first (ShortcutOverride), so it counts
+    // too.
     if (!testAttribute(Qt::WA_KeyboardFocusChange)) {
         setAttribute(Qt::WA_KeyboardFocusChange);
         if (QWidget *focused = focusWidget())
             focused->update();
     }
-    // Return and Enter press the focused button, as Space does. The event
-    // filter sits on the window's twelve buttons only.
+    if (type != QEvent::KeyPress)
+        return QWidget::eventFilter(watched, event);
+    // Return and Enter press the focused button, as Space does.
     auto *key = static_cast<QKeyEvent *>(event);
     const bool returnKey = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
     const Qt::KeyboardModifiers others = key->modifiers() & ~Qt::KeypadModifier;
