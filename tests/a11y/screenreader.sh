@@ -18,7 +18,7 @@ if [[ -z ${SKARVEL_IN_PRIVATE_SESSION:-} ]]; then
 fi
 skarvel=$1 sim=$2 artifacts=$3
 source "$(dirname "$0")/lib.sh"
-need Xvfb xdotool openbox xprop
+need Xvfb xdotool openbox xprop import perl
 mkdir -p "$artifacts"
 # Orca's whole debug log stays with the artifacts, for a failure's story.
 trap 'cp -f "$tmp/$ORCA_LOG_NAME" "$artifacts/screenreader-orca.log" 2>/dev/null || true; cleanup' EXIT
@@ -73,6 +73,13 @@ focus_is "push button|16F84"
 step "Return on connect"
 [[ $(received | tr '\n' ' ') == "01 " ]] || fail "after connect the programmer received: $(received | tr '\n' ' ')"
 probe window "Skarvel gefunden,Software: V2 R3 Hardware: V2"
+import -window root "$artifacts/screenreader-focus.png"
+
+# Orca's "read the status bar" (Insert+Enter on the keypad, twice) finds it.
+mark_speech
+xdotool keydown Insert key --delay 100 KP_Enter KP_Enter keyup Insert
+said "Skarvel gefunden,Software: V2 R3 Hardware: V2"
+step "Orca reads the status bar"
 
 # Tab walks the controls in order (connect is disabled now) and comes back.
 for name in ICSP 16F876 16F873 "5 V an" "5 V aus" "12 V an" "12 V aus" \
