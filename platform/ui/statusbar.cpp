@@ -1,19 +1,18 @@
 #include "statusbar.h"
 
+#include "readonlytext.h"
+
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QEvent>
 #include <QMetaObject>
 
-#include <algorithm>
-
 namespace skarvel {
 
 namespace {
 
-// A panel: its text as the name and through the text interface, read-only
-// and without a caret.
-class AccessibleStatusPanel : public QAccessibleWidget, public QAccessibleTextInterface {
+// A panel: its text as the name and through the text interface.
+class AccessibleStatusPanel : public QAccessibleWidget, public ReadOnlyAccessibleText {
 public:
     explicit AccessibleStatusPanel(StatusPanel *panel)
         : QAccessibleWidget(panel, panel->kind() == StatusPanel::Kind::Announcing
@@ -43,34 +42,7 @@ public:
         return state;
     }
 
-    // QAccessibleTextInterface
-    void selection(int, int *startOffset, int *endOffset) const override
-    {
-        *startOffset = *endOffset = 0;
-    }
-    int selectionCount() const override { return 0; }
-    void addSelection(int, int) override {}
-    void removeSelection(int) override {}
-    void setSelection(int, int, int) override {}
-    int cursorPosition() const override { return 0; }
-    void setCursorPosition(int) override {}
-    QString text(int startOffset, int endOffset) const override
-    {
-        const QString all = panel()->text();
-        startOffset = std::clamp(startOffset, 0, int(all.size()));
-        endOffset = endOffset < 0 ? int(all.size()) : std::clamp(endOffset, startOffset, int(all.size()));
-        return all.mid(startOffset, endOffset - startOffset);
-    }
-    int characterCount() const override { return int(panel()->text().size()); }
-    QRect characterRect(int) const override { return {}; }
-    int offsetAtPoint(const QPoint &) const override { return -1; }
-    void scrollToSubstring(int, int) override {}
-    QString attributes(int offset, int *startOffset, int *endOffset) const override
-    {
-        *startOffset = 0;
-        *endOffset = std::max(offset, characterCount());
-        return {};
-    }
+    QString wholeText() const override { return panel()->text(); }
 
 private:
     StatusPanel *panel() const { return static_cast<StatusPanel *>(widget()); }

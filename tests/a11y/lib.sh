@@ -65,7 +65,7 @@ start_orca() {
 # with blanks), without its voice settings.
 spoken() {
   [[ -f $tmp/$ORCA_LOG_NAME ]] || return 0
-  perl -0777 -ne 'while (/SPEECH OUTPUT: \x27(.*?)\x27 ?\{/sg) { (my $t = $1) =~ s/\n\s*/ /g; print "$t\n" }' \
+  perl -0777 -ne 'while (/SPEECH OUTPUT: \x27(.*?)\x27 ?\[?\{/sg) { (my $t = $1) =~ s/\n\s*/ /g; print "$t\n" }' \
     "$tmp/$ORCA_LOG_NAME"
 }
 # Marks the point from which `said` looks for an utterance.

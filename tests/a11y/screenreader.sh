@@ -104,26 +104,27 @@ got=$(received | tr '\n' ' ')
 [[ $got == "01 02 00 00 02 01 00 0d " ]] || fail "the programmer received: $got"
 step "Return on 16F84 and on ICSP, Press on 5 V an"
 
-# Setup through AT-SPI: the call returns while the modal dialog is open.
+# Setup through AT-SPI: the call returns while the modal dialog is open. Its
+# lists speak their value when they take the focus and when it changes.
 mark_speech
 [[ $(probe press "Setup") == returned ]] || fail "Press on Setup"
 probe box dialog >/dev/null
-said "Setup"
+said "Setup dialog"
+said "Port combo box"
+said "COM2"
 step "Press on Setup"
 probe combos >"$tmp/combos.txt"
 cat "$tmp/combos.txt"
 mark_speech
-xdotool key Down
-sleep 1
-step "Down in the Port list"
-mark_speech
 xdotool key Tab
-said "Baud rate"
+said "Baud rate combo box"
+said "19200"
 step "Tab to Baud rate"
 mark_speech
 xdotool key Down
-sleep 1
+said "38400"
 step "Down in the Baud rate list"
+# Esc cancels the dialog.
 xdotool key Escape
 focus_is "push button|ICSP"
 
