@@ -31,6 +31,14 @@ start_openbox
 start_atspi
 start_orca
 
+# Under AddressSanitizer the tester is not checked for leaks here: Qt 6.4's
+# AT-SPI bridge keeps a copy of each key event until the screen reader has
+# answered for it, and drops the copy without freeing it when the key's
+# widget is gone by then (Return closing a box), which depends on how quickly
+# Orca answers. Debian's Qt has no symbols to name it in
+# tests/lsan.supp; the window tests check the same code for leaks.
+if [[ -n ${ASAN_OPTIONS:-} ]]; then export ASAN_OPTIONS=$ASAN_OPTIONS:detect_leaks=0; fi
+
 # Start with a programmer that does not answer.
 start_sim "$sim" --silent
 sim_pid=${pids[-1]}
