@@ -2,7 +2,8 @@
 # a private session bus with the AT-SPI bus, Qt's accessibility bridge always
 # on, Orca with a private configuration folder writing what it says to its
 # debug file, and AT-SPI probes. Source it from a script that runs inside
-# dbus-run-session (see `in_private_session`).
+# dbus-run-session: each script starts itself again under it, before it
+# sources this, so that the bus, and everything on it, ends with the script.
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$here/../e2e/lib.sh"
@@ -31,7 +32,7 @@ start_atspi() {
   [[ -n ${DBUS_SESSION_BUS_ADDRESS:-} ]] || fail "no private session bus (run under dbus-run-session)"
   export XDG_RUNTIME_DIR=$tmp/runtime
   mkdir -m 0700 -p "$XDG_RUNTIME_DIR"
-  export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_ACCESSIBILITY=1
+  export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
   /usr/libexec/at-spi-bus-launcher --launch-immediately >"$tmp/atspi.log" 2>&1 &
   pids+=($!)
   for _ in $(seq 100); do
