@@ -101,13 +101,13 @@ done
 # reaches the window while Orca runs; the window test presses it.)
 mark_speech
 xdotool key Return
-wait_for_bytes 3
+wait_for_bytes 3 300
 xdotool key Tab
 focus_is "push button|ICSP"
 xdotool key Return
-wait_for_bytes 6
+wait_for_bytes 6 300
 [[ $(probe press "5 V an") == returned ]] || fail "Press on 5 V an"
-wait_for_bytes 7
+wait_for_bytes 7 300
 got=$(received | tr '\n' ' ')
 [[ $got == "01 02 00 00 02 01 00 0d " ]] || fail "the programmer received: $got"
 step "Return on 16F84 and on ICSP, Press on 5 V an"
