@@ -81,6 +81,13 @@ said() {
   spoken | tail -n +"$((speech_mark + 1))" >&2
   fail "Orca did not say \"$1\""
 }
+# Fails unless Orca said $1 (a whole utterance, its full stop aside) exactly
+# once since the mark.
+said_once() {
+  local times
+  times=$(spoken | tail -n +"$((speech_mark + 1))" | grep -cxF -e "$1" -e "$1." || true)
+  [[ $times == 1 ]] || fail "Orca said \"$1\" $times times, expected once"
+}
 # What Orca said since the mark, joined with " / ", for the closing table.
 said_since_mark() { spoken | tail -n +"$((speech_mark + 1))" | paste -sd'/' | sed 's|/| / |g'; }
 

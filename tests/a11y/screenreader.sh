@@ -47,8 +47,9 @@ start_tester_anywhere "$skarvel"
 said "kein Skarvel gefunden"
 focus_is "push button|Verbindung herstellen"
 said "Verbindung herstellen push button"
-step "start, silent programmer"
 probe window "kein Skarvel gefunden"
+said_once "kein Skarvel gefunden"
+step "start, silent programmer"
 
 # With the commands disabled, Tab cycles through the tool bar.
 for name in "Setup" "Über Skarvel2 Tester" "Ende" "Verbindung herstellen"; do
@@ -78,9 +79,10 @@ mark_speech
 xdotool key Return
 said "Skarvel gefunden,Software: V2 R3 Hardware: V2"
 focus_is "push button|16F84"
-step "Return on connect"
 [[ $(received | tr '\n' ' ') == "01 " ]] || fail "after connect the programmer received: $(received | tr '\n' ' ')"
 probe window "Skarvel gefunden,Software: V2 R3 Hardware: V2"
+said_once "Skarvel gefunden,Software: V2 R3 Hardware: V2"
+step "Return on connect"
 import -window root "$artifacts/screenreader-focus.png"
 
 # Orca's "read the status bar" (Insert+Enter on the keypad, twice) finds it.
