@@ -6,14 +6,17 @@
 #
 #   screenreader.sh SKARVEL SKARVEL_SIM ARTIFACT_DIR
 #
-# The walk: a silent programmer at start, Tab to connect, an error box, a
-# programmer that answers, Return on connect, Tab through all controls, a
-# command by Return and one by AT-SPI, Setup pressed through AT-SPI and its
-# lists, the about box by its key, and the quit key. What Orca said at each
-# step goes to ARTIFACT_DIR/screenreader-speech.txt.
+# The walk: a silent programmer at start, the focus on connect, Tab round the
+# tool bar, an error box, a programmer that answers, Return on connect,
+# Orca's read-the-status-bar command, Tab through all controls, commands by
+# Return and by AT-SPI, Setup pressed through AT-SPI and its lists, the about
+# box by its key, and the quit key. What Orca said at each step goes to
+# ARTIFACT_DIR/screenreader-speech.txt, Orca's log to screenreader-orca.log,
+# and the window with its focus ring after the connect to
+# screenreader-focus.png.
 set -euo pipefail
 if [[ -z ${SKARVEL_IN_PRIVATE_SESSION:-} ]]; then
-  command -v dbus-run-session >/dev/null || { echo "FAIL: dbus-run-session is missing (bash scripts/test.sh installs dbus)" >&2; exit 1; }
+  command -v dbus-run-session >/dev/null || { echo "FAIL: dbus-run-session is missing (bash scripts/test.sh installs dbus-daemon)" >&2; exit 1; }
   SKARVEL_IN_PRIVATE_SESSION=1 exec dbus-run-session -- bash "$0" "$@"
 fi
 skarvel=$1 sim=$2 artifacts=$3
