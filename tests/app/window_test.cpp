@@ -559,6 +559,8 @@ private slots:
         // Connect goes away under the focus; the first command takes it.
         QTest::newRow("Return on connect") << false << "ToolButton3" << int(Qt::Key_Return) << 0
                                            << QByteArray("\x01") << QStringList{} << "Button1";
+        QTest::newRow("Space on connect") << false << "ToolButton3" << int(Qt::Key_Space) << 0
+                                          << QByteArray("\x01") << QStringList{} << "Button1";
         QTest::newRow("F5 connects") << false << "ToolButton6" << int(Qt::Key_F5) << 0
                                      << QByteArray("\x01") << QStringList{} << "ToolButton6";
         QTest::newRow("F5 does nothing once identified")
