@@ -8,7 +8,11 @@
 #include "serialerror.h"
 #include "settingsfile.h"
 #include "setupdialog.h"
+#include "statusbar.h"
+#include "toolbar.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QEvent>
@@ -17,10 +21,9 @@
 #include <QFontMetrics>
 #include <QFrame>
 #include <QIcon>
-#include <QLabel>
+#include <QKeyEvent>
 #include <QPushButton>
 #include <QSizeGrip>
-#include <QToolButton>
 
 #include <cstdio>
 #include <exception>
@@ -81,12 +84,25 @@ QFont fittedFont(QFont font, int freeWidth, int freeHeight)
     return font;
 }
 
+// The window is a frame to a screen reader, not a filler.
+QAccessibleInterface *windowAccessibility(const QString &className, QObject *object)
+{
+    if (className == QLatin1String(TTelvora::staticMetaObject.className()))
+        return new QAccessibleWidget(static_cast<QWidget *>(object), QAccessible::Window);
+    return nullptr;
+}
+
 } // namespace
 
 // ---- the window ----------------------------------------------------------
 
 TTelvora::TTelvora(QWidget *parent) : QWidget(parent)
 {
+    static const bool accessibilityInstalled = [] {
+        QAccessible::installFactory(windowAccessibility);
+        return true;
+    }();
+    (void)accessibilityInstalled;
     setObjectName("Telvora");
     ComPort1.setTrace(&wireTrace_);
     link_.setTrace(&wireTrace_);
@@ -117,6 +133,7 @@ TTelvora::TTelvora(QWidget *parent) : QWidget(parent)
     });
 
     runGuarded([this] { FormCreate(); });
+    focusFirstControl();
 }
 
 TTelvora::~TTelvora()
@@ -141,30 +158,44 @@ void TTelvora::shutDownWithoutDisplay() noexcept
     }
 }
 
+QKeySequence TTelvora::connectKey() { return QKeySequence(Qt::Key_F5); }
+QKeySequence TTelvora::setupKey() { return QKeySequence(Qt::CTRL | Qt::Key_Comma); }
+QKeySequence TTelvora::aboutKey() { return QKeySequence(QKeySequence::HelpContents); }
+QKeySequence TTelvora::endKey() { return QKeySequence(QKeySequence::Quit); }
+
 void TTelvora::buildToolBar()
 {
-    ToolBar1 = new QWidget(this);
+    ToolBar1 = new ToolBar(this);
     ToolBar1->setObjectName("ToolBar1");
 
-    auto toolButton = [this](const char *name, int left, int picture, const char *hint) {
-        auto *button = new QToolButton(ToolBar1);
+    // A tool button's hint is its tooltip and its accessible name; the
+    // about button shows no tooltip but still has a name. The description
+    // names the key.
+    auto toolButton = [this](const char *name, int left, int picture, const char *hint,
+                             const char *accessibleName, const QKeySequence &key) {
+        auto *button = new ToolBarButton(ToolBar1);
         button->setObjectName(name);
         button->setGeometry(left, ToolButtonTop, ToolButtonWidth, ToolButtonHeight);
         button->setAutoRaise(true);
-        button->setFocusPolicy(Qt::NoFocus);
+        // Reached with Tab; a click leaves the focus where it was.
+        button->setFocusPolicy(Qt::TabFocus);
         button->setIcon(ImageList1->icon(picture));
         button->setIconSize(QSize(ImageList::PictureSize, ImageList::PictureSize));
         if (hint)
             button->setToolTip(QString::fromUtf8(hint));
+        button->setAccessibleName(QString::fromUtf8(accessibleName));
+        button->setShortcut(key);
+        button->setAccessibleDescription(QString::fromUtf8("Taste %1").arg(key.toString(QKeySequence::NativeText)));
+        button->installEventFilter(this);
         return button;
     };
-    ToolButton3 = toolButton("ToolButton3", 0, 8, "Verbindung herstellen");
-    ToolButton6 = toolButton("ToolButton6", 25, 4, "Setup");
-    ToolButton4 = new QFrame(ToolBar1);
+    ToolButton3 = toolButton("ToolButton3", 0, 8, "Verbindung herstellen", "Verbindung herstellen", connectKey());
+    ToolButton6 = toolButton("ToolButton6", 25, 4, "Setup", "Setup", setupKey());
+    ToolButton4 = new ToolBarSeparator(ToolBar1);
     ToolButton4->setObjectName("ToolButton4");
     ToolButton4->setGeometry(50, ToolButtonTop, SeparatorWidth, ToolButtonHeight);
-    ToolButton7 = toolButton("ToolButton7", 409, 10, nullptr);
-    ToolButton5 = toolButton("ToolButton5", 434, 6, "Ende");
+    ToolButton7 = toolButton("ToolButton7", 409, 10, nullptr, "Über Skarvel2 Tester", aboutKey());
+    ToolButton5 = toolButton("ToolButton5", 434, 6, "Ende", "Ende", endKey());
 
     connect(ToolButton3, &QToolButton::clicked, this, [this] { handle(&TTelvora::ToolButton3Click); });
     connect(ToolButton6, &QToolButton::clicked, this, [this] { handle(&TTelvora::ToolButton6Click); });
@@ -188,20 +219,27 @@ void TTelvora::buildCommandButtons()
         button->setEnabled(false);
         Handler handler = handlers[i];
         connect(button, &QPushButton::clicked, this, [this, handler] { handle(handler); });
+        button->installEventFilter(this);
         buttons_[i] = button;
     }
-    for (std::size_t i = 0; i + 1 < buttons_.size(); ++i)
-        setTabOrder(buttons_[i], buttons_[i + 1]);
+    // The command buttons first, then the tool bar's, left to right.
+    const std::array<QWidget *, 12> order{buttons_[0], buttons_[1], buttons_[2], buttons_[3],
+                                          buttons_[4], buttons_[5], buttons_[6], buttons_[7],
+                                          ToolButton3, ToolButton6, ToolButton7, ToolButton5};
+    for (std::size_t i = 0; i + 1 < order.size(); ++i)
+        setTabOrder(order[i], order[i + 1]);
 }
 
 void TTelvora::buildStatusBar()
 {
-    StatusBar1 = new QWidget(this);
+    StatusBar1 = new StatusBar(this);
     StatusBar1->setObjectName("StatusBar1");
     // The status bar speaks in the system's font, not in the window's.
     StatusBar1->setFont(QApplication::font());
     for (std::size_t i = 0; i < panels_.size(); ++i) {
-        auto *panel = new QLabel(StatusBar1);
+        // The first panel is never written; the second carries the news.
+        auto *panel = new StatusPanel(i == 0 ? StatusPanel::Kind::Quiet : StatusPanel::Kind::Announcing,
+                                      StatusBar1);
         panel->setObjectName(QString("StatusBar1Panel%1").arg(i));
         panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
         panel->setIndent(2);
@@ -213,7 +251,7 @@ void TTelvora::buildStatusBar()
 
 void TTelvora::fitStatusFont()
 {
-    QLabel *panel = panels_[1];
+    const QLabel *panel = panels_[1];
     const QRect free = panel->contentsRect();
     StatusBar1->setFont(fittedFont(QApplication::font(), free.width() - panel->indent(), free.height()));
 }
@@ -245,6 +283,36 @@ bool TTelvora::event(QEvent *event)
     return QWidget::event(event);
 }
 
+bool TTelvora::eventFilter(QObject *watched, QEvent *event)
+{
+    // The filter sits on the window's twelve buttons, one of which has the
+    // focus whenever the window has.
+    const QEvent::Type type = event->type();
+    if (type != QEvent::KeyPress && type != QEvent::ShortcutOverride)
+        return QWidget::eventFilter(watched, event);
+    // Qt draws the focus ring only after the focus has moved by Tab; here it
+    // shows from the first key on, whichever it is. A shortcut's key is
+    // offered to the focused button first (ShortcutOverride), so it counts
+    // too.
+    if (!testAttribute(Qt::WA_KeyboardFocusChange)) {
+        setAttribute(Qt::WA_KeyboardFocusChange);
+        if (QWidget *focused = focusWidget())
+            focused->update();
+    }
+    if (type != QEvent::KeyPress)
+        return QWidget::eventFilter(watched, event);
+    // Return and Enter press the focused button, as Space does.
+    auto *key = static_cast<QKeyEvent *>(event);
+    const bool returnKey = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+    const Qt::KeyboardModifiers others = key->modifiers() & ~Qt::KeypadModifier;
+    if (!returnKey || others != Qt::NoModifier)
+        return QWidget::eventFilter(watched, event);
+    if (!key->isAutoRepeat())
+        if (auto *button = qobject_cast<QAbstractButton *>(watched); button && button->isEnabled())
+            button->click();
+    return true;
+}
+
 void TTelvora::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
@@ -253,7 +321,22 @@ void TTelvora::resizeEvent(QResizeEvent *event)
 
 void TTelvora::setStatusText(const QString &text)
 {
-    panels_[1]->setText(text);
+    panels_[1]->setStatusText(text);
+}
+
+void TTelvora::focusFirstControl()
+{
+    if (buttons_[0]->isEnabled())
+        moveFocus(buttons_[0]);
+    else if (ToolButton3->isEnabled())
+        moveFocus(ToolButton3);
+}
+
+void TTelvora::moveFocus(QWidget *to)
+{
+    const bool ring = testAttribute(Qt::WA_KeyboardFocusChange);
+    to->setFocus(Qt::OtherFocusReason);
+    setAttribute(Qt::WA_KeyboardFocusChange, ring);
 }
 
 // ---- handlers ------------------------------------------------------------
@@ -307,9 +390,12 @@ void TTelvora::ToolButton3Click()
     case ConnectOutcome::NotFound:
         break;
     case ConnectOutcome::Identified:
-        ToolButton3->setEnabled(false);
         for (QPushButton *button : buttons_)
             button->setEnabled(true);
+        // Connect goes away under the focus: the commands take it.
+        if (ToolButton3->hasFocus() || focusWidget() == ToolButton3)
+            moveFocus(buttons_[0]);
+        ToolButton3->setEnabled(false);
         break;
     }
 }

@@ -14,6 +14,13 @@
 // Every handler runs through runGuarded: an error ends the handler, goes to
 // the top-level error report, and the program goes on. A serial error that
 // leaves the port closed or its line gone gives connect back.
+//
+// Keyboard: Tab walks Button1 … Button8, then connect, Setup, about and
+// "Ende"; focus starts on the first command button, or on connect while the
+// commands are disabled. Space, Return and Enter press the focused button;
+// F5 connects, Ctrl+, opens Setup, the desktop's help key (F1) the about box
+// and its quit key (Ctrl+Q) is "Ende". The focus ring shows from the first
+// key press on.
 
 #include "devicelink.h"
 #include "imagelist.h"
@@ -22,19 +29,24 @@
 #include "systemclock.h"
 #include "wirelog.h"
 
+#include <QKeySequence>
 #include <QObject>
 #include <QWidget>
 
 #include <array>
 #include <cstdint>
 
-class QFrame;
-class QLabel;
+class QAbstractButton;
 class QPushButton;
 class QSizeGrip;
-class QToolButton;
 
 namespace skarvel {
+
+class StatusBar;
+class StatusPanel;
+class ToolBar;
+class ToolBarButton;
+class ToolBarSeparator;
 
 class TTelvora : public QWidget {
     Q_OBJECT
@@ -76,8 +88,16 @@ public slots:
     void Button7Click();
     void Button8Click();
 
+    // The keys of the tool buttons, as the accessible descriptions and the
+    // manual name them.
+    static QKeySequence connectKey();
+    static QKeySequence setupKey();
+    static QKeySequence aboutKey();
+    static QKeySequence endKey();
+
 protected:
     bool event(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
 
 private:
@@ -90,6 +110,9 @@ private:
     void placeBars();
     void fitStatusFont();
     void setStatusText(const QString &text);
+    void focusFirstControl();
+    // Moves the focus without hiding a focus ring the keyboard has shown.
+    void moveFocus(QWidget *to);
     void sendCommand(int buttonIndex);
 
     // The trace outlives the port, which records its close when it goes.
@@ -103,15 +126,15 @@ private:
     SettingsFileFound settingsFound_ = SettingsFileFound::Untouchable;
 
     ImageList *ImageList1 = nullptr;
-    QWidget *ToolBar1 = nullptr;
-    QToolButton *ToolButton3 = nullptr;
-    QToolButton *ToolButton6 = nullptr;
-    QFrame *ToolButton4 = nullptr;
-    QToolButton *ToolButton7 = nullptr;
-    QToolButton *ToolButton5 = nullptr;
+    ToolBar *ToolBar1 = nullptr;
+    ToolBarButton *ToolButton3 = nullptr;
+    ToolBarButton *ToolButton6 = nullptr;
+    ToolBarSeparator *ToolButton4 = nullptr;
+    ToolBarButton *ToolButton7 = nullptr;
+    ToolBarButton *ToolButton5 = nullptr;
     std::array<QPushButton *, 8> buttons_{};
-    QWidget *StatusBar1 = nullptr;
-    std::array<QLabel *, 2> panels_{};
+    StatusBar *StatusBar1 = nullptr;
+    std::array<StatusPanel *, 2> panels_{};
     QSizeGrip *sizeGrip_ = nullptr;
 };
 

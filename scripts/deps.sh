@@ -8,6 +8,7 @@ set -euo pipefail
 packages=(
   cmake g++ make             # the build
   qt6-base-dev libgl-dev     # Qt 6 Widgets (its CMake files look for OpenGL headers)
+  qt6-wayland                # the window on a Wayland desktop without XWayland
   libxcb1-dev                # the window's icon name on X
   fonts-dejavu-core          # the face the window is laid out in
   xvfb xauth xdotool imagemagick  # run.sh without a display: a virtual one, "Ende" and a screenshot

@@ -25,10 +25,12 @@ asan=${SKARVEL_ASAN_BUILD_DIR:-$root/build-asan}
 #   package's dependencies), lintian, man-db, appstream, desktop-file-utils,
 #   diffoscope-minimal (explains two package builds that differ) and
 #   mmdebstrap (the clean root the package is installed in) for the package
-#   tests.
+#   tests; Orca, pyatspi, the AT-SPI bus, a session bus and weston for the
+#   screen-reader and Wayland tests (ctest label a11y).
 "$root/scripts/deps.sh" libgtest-dev x11-utils openbox fonts-liberation2 fonts-noto-core \
   clang libclang-rt-dev valgrind qemu-system-x86 busybox-static cpio \
-  dpkg-dev file lintian man-db appstream desktop-file-utils diffoscope-minimal mmdebstrap
+  dpkg-dev file lintian man-db appstream desktop-file-utils diffoscope-minimal mmdebstrap \
+  orca python3-pyatspi at-spi2-core dbus-daemon dbus-bin weston
 
 echo "== sanitizer build (ASan + UBSan)"
 SKARVEL_BUILD_DIR=$asan "$root/scripts/build.sh" -DSKARVEL_WERROR=ON -DSKARVEL_SANITIZE=ON \

@@ -2,6 +2,8 @@
 
 #include "placement.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -43,15 +45,20 @@ QScreen *screenForBoxes()
     return QGuiApplication::primaryScreen();
 }
 
+} // namespace
+
 // Both boxes: the program's caption, the error icon or none, the text as
 // plain text (a "<" in a device or file text must not turn it into markup),
 // broken into lines once, at half the screen's width, and one "OK" that
 // answers Enter, Esc and the close box alike. Centred on the screen, frame
-// included.
+// included. A screen reader meets the error report as an alert and the plain
+// box as a dialog; it reads the text from the label.
 class MessageBox : public QDialog {
+    Q_OBJECT
 public:
-    MessageBox(MessageKind kind, const QString &caption, const QString &text)
+    MessageBox(MessageKind kind, const QString &caption, const QString &text) : kind_(kind)
     {
+        installMessageBoxAccessibility();
         setObjectName(kind == MessageKind::Error ? "ErrorReport" : "PlainMessage");
         setWindowTitle(caption);
         setModal(true);
@@ -95,9 +102,37 @@ public:
         placeFrame(*this, centredIn);
     }
 
+    MessageKind kind() const { return kind_; }
+
     // Esc and the close box answer as "OK" does.
     void reject() override { accept(); }
+
+private:
+    static void installMessageBoxAccessibility();
+
+    MessageKind kind_;
 };
+
+QAccessibleInterface *messageBoxAccessibility(const QString &className, QObject *object)
+{
+    if (className != QLatin1String(MessageBox::staticMetaObject.className()))
+        return nullptr;
+    auto *box = static_cast<MessageBox *>(object);
+    return new QAccessibleWidget(box, box->kind() == MessageKind::Error ? QAccessible::AlertMessage
+                                                                         : QAccessible::Dialog);
+}
+
+void MessageBox::installMessageBoxAccessibility()
+{
+    static const bool installed = [] {
+        QAccessible::installFactory(messageBoxAccessibility);
+        return true;
+    }();
+    (void)installed;
+}
+
+namespace {
+
 
 // The text goes to the hook where one is set. False: it is for a box.
 bool deliveredToHook(MessageKind kind, const QString &caption, const QString &shown)
@@ -214,3 +249,5 @@ void runGuarded(const std::function<void()> &handler)
 }
 
 } // namespace skarvel
+
+#include "messages.moc"

@@ -1,7 +1,11 @@
 #include "setupdialog.h"
 
 #include "portname.h"
+#include "readonlytext.h"
 
+#include <QAbstractItemView>
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QComboBox>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -17,6 +21,81 @@
 namespace skarvel {
 
 namespace {
+
+// Qt's own list interface with the value also readable as text: a combo box
+// whose one child is its drop-down view, named by its label, the entry shown
+// as name and value; "Press" and "Show menu" open and close the drop-down.
+class AccessibleSettingsList : public QAccessibleWidget, public ReadOnlyAccessibleText {
+public:
+    explicit AccessibleSettingsList(SettingsList *list) : QAccessibleWidget(list, QAccessible::ComboBox) {}
+
+    void *interface_cast(QAccessible::InterfaceType type) override
+    {
+        if (type == QAccessible::TextInterface)
+            return static_cast<QAccessibleTextInterface *>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+
+    int childCount() const override { return 1; }
+    QAccessibleInterface *child(int index) const override
+    {
+        return index == 0 ? QAccessible::queryAccessibleInterface(list()->view()) : nullptr;
+    }
+    int indexOfChild(const QAccessibleInterface *child) const override
+    {
+        return child && child->object() == list()->view() ? 0 : -1;
+    }
+
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Name || t == QAccessible::Value)
+            return list()->currentText();
+        return QAccessibleWidget::text(t);
+    }
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.expandable = true;
+        state.expanded = list()->view()->isVisible();
+        return state;
+    }
+
+    QStringList actionNames() const override
+    {
+        return QStringList{showMenuAction(), pressAction()} + QAccessibleWidget::actionNames();
+    }
+    void doAction(const QString &actionName) override
+    {
+        if (actionName != showMenuAction() && actionName != pressAction()) {
+            QAccessibleWidget::doAction(actionName);
+            return;
+        }
+        if (list()->view()->isVisible())
+            list()->hidePopup();
+        else
+            list()->showPopup();
+    }
+
+    QString wholeText() const override { return list()->currentText(); }
+    // The entry shown is the entry selected.
+    int selectionCount() const override { return list()->currentText().isEmpty() ? 0 : 1; }
+    void selection(int index, int *startOffset, int *endOffset) const override
+    {
+        *startOffset = 0;
+        *endOffset = index == 0 ? characterCount() : 0;
+    }
+
+private:
+    SettingsList *list() const { return static_cast<SettingsList *>(widget()); }
+};
+
+QAccessibleInterface *settingsListAccessibility(const QString &className, QObject *object)
+{
+    if (className == QLatin1String(SettingsList::staticMetaObject.className()))
+        return new AccessibleSettingsList(static_cast<SettingsList *>(object));
+    return nullptr;
+}
 
 // The rates the "Baud rate" list offers after "Custom", the first entry.
 constexpr int baudRates[] = {110,   300,   600,   1200,  2400,   4800,   9600,  14400,
@@ -45,7 +124,7 @@ QComboBox *addList(QGridLayout *grid, QWidget *parent, const QString &label, con
 {
     // Two widgets a row; rowCount() would say 1 for an empty grid.
     const int row = grid->count() / 2;
-    auto *list = new QComboBox(parent);
+    auto *list = new SettingsList(parent);
     list->setObjectName(name + QStringLiteral("Combo"));
     for (const Entry<Value> &entry : entries)
         list->addItem(entry.text, itemData(entry.value));
@@ -79,6 +158,36 @@ bool selected(const QComboBox *list, Value &value)
 }
 
 } // namespace
+
+SettingsList::SettingsList(QWidget *parent) : QComboBox(parent)
+{
+    static const bool installed = [] {
+        QAccessible::installFactory(settingsListAccessibility);
+        return true;
+    }();
+    (void)installed;
+    connect(this, &QComboBox::currentTextChanged, this, &SettingsList::tellNewValue);
+}
+
+void SettingsList::tellNewValue()
+{
+    const QString old = shown_;
+    shown_ = currentText();
+    if (old == shown_ || !QAccessible::isActive())
+        return;
+    // The new value goes in before the old one goes out: a screen reader
+    // speaks the inserted text that is also selected, and says nothing about
+    // old text that was not (Orca says "Selection deleted" when the old
+    // value goes first, while it is still the selection).
+    if (!shown_.isEmpty()) {
+        QAccessibleTextInsertEvent inserted(this, 0, shown_);
+        QAccessible::updateAccessibility(&inserted);
+    }
+    if (!old.isEmpty()) {
+        QAccessibleTextRemoveEvent removed(this, int(shown_.size()), old);
+        QAccessible::updateAccessibility(&removed);
+    }
+}
 
 FlowChoice flowChoiceOf(const FlowControl &flow)
 {

@@ -3,14 +3,29 @@
 
 #include "serialsettings.h"
 
+#include <QComboBox>
 #include <QDialog>
 
 #include <string>
 #include <vector>
 
-class QComboBox;
-
 namespace skarvel {
+
+// One of the dialog's drop-down lists. A screen reader reads its value (the
+// entry shown) through the text interface as well as its name, and hears a
+// new value as new text that is selected: Orca looks for a list's value
+// there when it cannot ask the list which entry is selected, which Qt 6.4's
+// bridge does not let it.
+class SettingsList : public QComboBox {
+    Q_OBJECT
+public:
+    explicit SettingsList(QWidget *parent = nullptr);
+
+private:
+    void tellNewValue();
+
+    QString shown_;
+};
 
 enum class FlowChoice { Hardware, Software, None, Custom };
 

@@ -1,6 +1,6 @@
 // The tester's window with a simulated programmer on a real pseudo-terminal:
 // start-up, connect, the settings file at start and exit, the layout, the
-// setup dialog and the two ways out.
+// setup dialog, the keyboard and the two ways out.
 //
 // Every test runs in a scratch working folder (for Skarvel.cfg) with a scratch
 // XDG_CONFIG_HOME in which the programmer binds itself as COM2. Boxes are
@@ -11,6 +11,7 @@
 #include "serialport.h"
 #include "setupdialog.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
@@ -511,6 +512,151 @@ private slots:
             QVERIFY(programmer_->waitForBytes(2, 2s));
             QCOMPARE(receivedBytes(*programmer_), QByteArray("\x01\x0d"));
         }
+    }
+
+    // Tab walks the controls that can be used: the commands in their order,
+    // then connect, Setup, about and "Ende", and round again. The focus
+    // starts on the first of them, which is connect while no programmer has
+    // answered.
+    void keyboardWalk_data()
+    {
+        QTest::addColumn<bool>("answers");
+        QTest::addColumn<QStringList>("walk");
+        const QStringList commands{"Button1", "Button2", "Button3", "Button4",
+                                   "Button5", "Button6", "Button7", "Button8"};
+        QTest::newRow("identified") << true
+                                    << commands + QStringList{"ToolButton6", "ToolButton7", "ToolButton5", "Button1"};
+        QTest::newRow("no programmer")
+                << false << QStringList{"ToolButton3", "ToolButton6", "ToolButton7", "ToolButton5", "ToolButton3"};
+    }
+    void keyboardWalk()
+    {
+        QFETCH(bool, answers);
+        QFETCH(QStringList, walk);
+        if (!answers)
+            programmer_->setBehaviour(Behaviour{{0x23, 0x02}, ReplyMode::Silent, 0, 0});
+        TTelvora window;
+        window.show();
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QStringList seen;
+        for (int i = 0; i < walk.size(); ++i) {
+            QWidget *focused = QApplication::focusWidget();
+            seen << (focused ? focused->objectName() : QString("nothing"));
+            if (!focused)
+                break;
+            QTest::keyClick(focused, Qt::Key_Tab);
+        }
+        QCOMPARE(seen, walk);
+    }
+
+    // The keys that press the focused button and the tool bar's shortcuts,
+    // each from a fresh window; what the programmer received after the
+    // handshake, the boxes shown, and where the focus is then.
+    void keys_data()
+    {
+        QTest::addColumn<bool>("answers");
+        QTest::addColumn<QString>("focus");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<QByteArray>("sent");
+        QTest::addColumn<QStringList>("boxes");
+        QTest::addColumn<QString>("focusAfter");
+
+        const QByteArray none;
+        QTest::newRow("Return on 16F84") << true << "Button1" << int(Qt::Key_Return) << 0
+                                         << QByteArray("\x02\x00\x00", 3) << QStringList{} << "Button1";
+        QTest::newRow("keypad Enter on ICSP")
+                << true << "Button2" << int(Qt::Key_Enter) << int(Qt::KeypadModifier)
+                << QByteArray("\x02\x01\x00", 3) << QStringList{} << "Button2";
+        QTest::newRow("Space on 5 V an") << true << "Button5" << int(Qt::Key_Space) << 0
+                                         << QByteArray("\x0d") << QStringList{} << "Button5";
+        QTest::newRow("Ctrl+Return presses nothing") << true << "Button1" << int(Qt::Key_Return)
+                                                     << int(Qt::ControlModifier) << none << QStringList{} << "Button1";
+        // Connect goes away under the focus; the first command takes it.
+        QTest::newRow("Return on connect") << false << "ToolButton3" << int(Qt::Key_Return) << 0
+                                           << QByteArray("\x01") << QStringList{} << "Button1";
+        QTest::newRow("Space on connect") << false << "ToolButton3" << int(Qt::Key_Space) << 0
+                                          << QByteArray("\x01") << QStringList{} << "Button1";
+        QTest::newRow("F5 connects") << false << "ToolButton6" << int(Qt::Key_F5) << 0
+                                     << QByteArray("\x01") << QStringList{} << "ToolButton6";
+        QTest::newRow("F5 does nothing once identified")
+                << true << "Button1" << int(Qt::Key_F5) << 0 << none << QStringList{} << "Button1";
+        QTest::newRow("F1 shows the about box")
+                << true << "Button1" << int(Qt::Key_F1) << 0 << none
+                << QStringList{"plain: Skarvel2 Tester V1\nPrüfprogramm für Skarvel2-Programmiergeräte"} << "Button1";
+    }
+    void keys()
+    {
+        QFETCH(bool, answers);
+        QFETCH(QString, focus);
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        QFETCH(QByteArray, sent);
+        QFETCH(QStringList, boxes);
+        QFETCH(QString, focusAfter);
+
+        if (!answers)
+            programmer_->setBehaviour(Behaviour{{0x23, 0x02}, ReplyMode::Silent, 0, 0});
+        TTelvora window;
+        window.show();
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        programmer_->setBehaviour(Behaviour{});
+        child<QWidget>(window, focus)->setFocus();
+        const QByteArray before = receivedBytes(*programmer_);
+
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+
+        // A shortcut clicks its button a moment later (animated, as a mouse
+        // click looks), a key on the focused button at once. A key that
+        // presses nothing has the same moment to show that it does not.
+        if (sent.isEmpty() && boxes.isEmpty())
+            QTest::qWait(300);
+        QTRY_COMPARE_WITH_TIMEOUT(receivedBytes(*programmer_).mid(before.size()), sent, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(scene_.shownBoxes(), boxes, 10000);
+        QVERIFY(QApplication::focusWidget());
+        QCOMPARE(QApplication::focusWidget()->objectName(), focusAfter);
+        // Whatever the first key was, the focus ring shows now.
+        QVERIFY(window.testAttribute(Qt::WA_KeyboardFocusChange));
+    }
+
+    // Setup's key opens the dialog, and so does "Press" from the assistive
+    // technology, which returns before the dialog is there: a modal dialog
+    // must not keep the caller waiting until it closes.
+    void setupByKeyAndByPress_data()
+    {
+        QTest::addColumn<bool>("byPress");
+        QTest::newRow("Ctrl+,") << false;
+        QTest::newRow("Press") << true;
+    }
+    void setupByKeyAndByPress()
+    {
+        QFETCH(bool, byPress);
+        TTelvora window;
+        window.show();
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        bool dialogSeen = false;
+        QTimer closer;
+        connect(&closer, &QTimer::timeout, this, [&] {
+            if (auto *dialog = qobject_cast<skarvel::SetupDialog *>(QApplication::activeModalWidget())) {
+                dialogSeen = true;
+                dialog->reject();
+            }
+        });
+        closer.start(10);
+        if (byPress) {
+            QAccessibleInterface *setup =
+                    QAccessible::queryAccessibleInterface(child<QToolButton>(window, "ToolButton6"));
+            QVERIFY(setup && setup->actionInterface());
+            QVERIFY(setup->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
+            setup->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+            QVERIFY(!dialogSeen);
+        } else {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Comma, Qt::ControlModifier);
+        }
+        QTRY_VERIFY(dialogSeen);
     }
 
     // Both ways out write the settings file; "Ende" closes the port first.

@@ -34,6 +34,11 @@ for dep in $(echo "$depends" | tr ',' '\n' | sed -E 's/\(.*\)//; s/\|.*//; s/ //
     || fail "dependency $dep is not an installed Debian package here"
 done
 
+# Qt's Wayland platform comes along by default, for a desktop without XWayland.
+recommends=$(dpkg-deb -f "$deb" Recommends)
+echo "Recommends: $recommends"
+[[ $recommends == *qt6-wayland* ]] || fail "Recommends lacks qt6-wayland"
+
 dpkg-deb -x "$deb" "$tmp/root"
 for f in usr/bin/skarvel usr/bin/skarvel-sim usr/bin/skarvel-link usr/share/applications/skarvel.desktop \
          usr/share/icons/hicolor/scalable/apps/skarvel.svg usr/share/icons/hicolor/48x48/apps/skarvel.png \

@@ -1,0 +1,117 @@
+# What the screen-reader tests add to the end-to-end helpers (tests/e2e/lib.sh):
+# a private session bus with the AT-SPI bus, Qt's accessibility bridge always
+# on, Orca with a private configuration folder writing what it says to its
+# debug file, and AT-SPI probes. Source it from a script that runs inside
+# dbus-run-session: each script starts itself again under it, before it
+# sources this, so that the bus, and everything on it, ends with the script.
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+source "$here/../e2e/lib.sh"
+probe_py=$here/atspi_probe.py
+# Debian's own Python, which has pyatspi and Orca's modules; another python3
+# earlier in PATH (a virtual environment, pyenv) has not.
+readonly DEBIAN_PYTHON=/usr/bin/python3
+
+# A tool that is missing fails the test: nothing here is optional.
+need() {
+  for tool in "$@"; do
+    command -v "$tool" >/dev/null || fail "$tool is missing (bash scripts/test.sh installs it)"
+  done
+}
+need_file() { [[ -e $1 ]] || fail "$1 is missing (bash scripts/test.sh installs $2)"; }
+need_package() {
+  for package in "$@"; do
+    [[ $(dpkg-query -W -f='${Status}' "$package" 2>/dev/null) == "install ok installed" ]] ||
+      fail "the Debian package $package is missing (bash scripts/deps.sh installs it)"
+  done
+}
+
+# The AT-SPI bus of this session; Qt's bridge registers with it at start.
+start_atspi() {
+  need_file /usr/libexec/at-spi-bus-launcher at-spi2-core
+  [[ -n ${DBUS_SESSION_BUS_ADDRESS:-} ]] || fail "no private session bus (run under dbus-run-session)"
+  export XDG_RUNTIME_DIR=$tmp/runtime
+  mkdir -m 0700 -p "$XDG_RUNTIME_DIR"
+  export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
+  /usr/libexec/at-spi-bus-launcher --launch-immediately >"$tmp/atspi.log" 2>&1 &
+  pids+=($!)
+  for _ in $(seq 100); do
+    dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus org.a11y.Bus.GetAddress \
+      >/dev/null 2>&1 && return 0
+    sleep 0.1
+  done
+  fail "the AT-SPI bus did not start: $(cat "$tmp/atspi.log")"
+}
+
+# Orca, with a configuration folder of its own and no braille; what it says
+# goes to orca.log as "SPEECH OUTPUT: '...'" lines (there is no speech
+# server here, so it says nothing aloud). Returns once it is listening.
+readonly ORCA_LOG_NAME=orca.log
+start_orca() {
+  need orca
+  need_file "$DEBIAN_PYTHON" python3
+  mkdir -p "$tmp/orca-prefs"
+  "$DEBIAN_PYTHON" "$here/orca_linebuffered.py" "$tmp/$ORCA_LOG_NAME" --user-prefs "$tmp/orca-prefs" \
+    -d braille -d braille-monitor >"$tmp/orca.out" 2>&1 &
+  pids+=($!)
+  extra_log=$tmp/$ORCA_LOG_NAME
+  for _ in $(seq 600); do
+    grep -aq "SPEECH OUTPUT: 'Screen reader on.'" "$tmp/$ORCA_LOG_NAME" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  fail "Orca did not start: $(tail -n 20 "$tmp/orca.out")"
+}
+
+# What Orca has said, one utterance a line (the lines of a longer one joined
+# with blanks), without its voice settings.
+spoken() {
+  [[ -f $tmp/$ORCA_LOG_NAME ]] || return 0
+  perl -0777 -ne 'while (/SPEECH OUTPUT: \x27(.*?)\x27 ?\[?\{/sg) { (my $t = $1) =~ s/\n\s*/ /g; print "$t\n" }' \
+    "$tmp/$ORCA_LOG_NAME"
+}
+# Marks the point from which `said` looks for an utterance.
+mark_speech() { speech_mark=$(spoken | wc -l); }
+# Waits up to 60 s for Orca to say something that contains $1 after the mark.
+said() {
+  for _ in $(seq 600); do
+    spoken | tail -n +"$((speech_mark + 1))" | grep -qF -- "$1" && return 0
+    sleep 0.1
+  done
+  echo "--- Orca said since the mark:" >&2
+  spoken | tail -n +"$((speech_mark + 1))" >&2
+  fail "Orca did not say \"$1\""
+}
+# Fails unless Orca said $1 (a whole utterance, its full stop aside) exactly
+# once since the mark.
+said_once() {
+  local times
+  times=$(spoken | tail -n +"$((speech_mark + 1))" | grep -cxF -e "$1" -e "$1." || true)
+  [[ $times == 1 ]] || fail "Orca said \"$1\" $times times, expected once"
+}
+# What Orca said since the mark, joined with " / ", for the closing table.
+said_since_mark() { spoken | tail -n +"$((speech_mark + 1))" | paste -sd'/' | sed 's|/| / |g'; }
+
+probe() { "$DEBIAN_PYTHON" "$probe_py" "$@" || fail "AT-SPI probe failed: $*"; }
+
+# Waits until the focused object is "$1" (role|name).
+focus_is() {
+  local now=
+  for _ in $(seq 100); do
+    now=$("$DEBIAN_PYTHON" "$probe_py" focused 2>/dev/null || true)
+    [[ $now == "$1" ]] && return 0
+    sleep 0.1
+  done
+  fail "the focus is on \"$now\", expected \"$1\""
+}
+
+# Starts the tester in $tmp/work and waits up to 30 s for its window to be
+# shown, wherever the window manager or compositor puts it; sets `app`.
+start_tester_anywhere() {
+  launch_tester "$tmp/work" "$tmp/skarvel.log" "$@"
+  for _ in $(seq 300); do
+    alive "$app" || fail "skarvel ended at start: $(cat "$tmp/skarvel.log")"
+    [[ -n $(visible_window "$MAIN_TITLE") ]] && return 0
+    sleep 0.1
+  done
+  fail "no window named \"$MAIN_TITLE\""
+}

@@ -1,0 +1,163 @@
+#!/usr/bin/env bash
+# The tester with the keyboard only and with a screen reader, on the real
+# assistive stack: a private session bus, the AT-SPI bus, Qt's bridge, Orca
+# (its "SPEECH OUTPUT" is what a blind operator hears), xdotool for the keys
+# and AT-SPI (pyatspi) to read the tree and press buttons.
+#
+#   screenreader.sh SKARVEL SKARVEL_SIM ARTIFACT_DIR
+#
+# The walk: a silent programmer at start, the focus on connect, Tab round the
+# tool bar, an error box, a programmer that answers, Return on connect,
+# Orca's read-the-status-bar command, Tab through all controls, commands by
+# Return and by AT-SPI, Setup pressed through AT-SPI and its lists, the about
+# box by its key, and the quit key. What Orca said at each step goes to
+# ARTIFACT_DIR/screenreader-speech.txt, Orca's log to screenreader-orca.log,
+# and the window with its focus ring after the connect to
+# screenreader-focus.png.
+set -euo pipefail
+if [[ -z ${SKARVEL_IN_PRIVATE_SESSION:-} ]]; then
+  command -v dbus-run-session >/dev/null || { echo "FAIL: dbus-run-session is missing (bash scripts/test.sh installs dbus-daemon)" >&2; exit 1; }
+  SKARVEL_IN_PRIVATE_SESSION=1 exec dbus-run-session -- bash "$0" "$@"
+fi
+skarvel=$1 sim=$2 artifacts=$3
+source "$(dirname "$0")/lib.sh"
+need Xvfb xdotool openbox xprop import perl
+mkdir -p "$artifacts"
+# Orca's whole debug log stays with the artifacts, for a failure's story.
+trap 'cp -f "$tmp/$ORCA_LOG_NAME" "$artifacts/screenreader-orca.log" 2>/dev/null || true; cleanup' EXIT
+transcript=$artifacts/screenreader-speech.txt
+: >"$transcript"
+step() { echo "$1: $(said_since_mark)" >>"$transcript"; }
+
+start_xvfb
+start_openbox
+start_atspi
+start_orca
+
+# Under AddressSanitizer the tester is not checked for leaks here: Qt 6.4's
+# AT-SPI bridge keeps a copy of each key event until the screen reader has
+# answered for it, and drops the copy without freeing it when the key's
+# widget is gone by then (Return closing a box), which depends on how quickly
+# Orca answers. Debian's Qt has no symbols to name it in
+# tests/lsan.supp; the window tests check the same code for leaks.
+if [[ -n ${ASAN_OPTIONS:-} ]]; then export ASAN_OPTIONS=$ASAN_OPTIONS:detect_leaks=0; fi
+
+# Start with a programmer that does not answer.
+start_sim "$sim" --silent
+sim_pid=${pids[-1]}
+mark_speech
+start_tester_anywhere "$skarvel"
+said "kein Skarvel gefunden"
+focus_is "push button|Verbindung herstellen"
+said "Verbindung herstellen push button"
+probe window "kein Skarvel gefunden"
+said_once "kein Skarvel gefunden"
+step "start, silent programmer"
+
+# With the commands disabled, Tab cycles through the tool bar.
+for name in "Setup" "Über Skarvel2 Tester" "Ende" "Verbindung herstellen"; do
+  mark_speech
+  xdotool key Tab
+  focus_is "push button|$name"
+  said "$name push button"
+done
+
+# The programmer gone and its COM link dead: connect (F5) brings the error
+# report, an alert that Orca reads out.
+kill "$sim_pid"; wait "$sim_pid" 2>/dev/null || true
+ln -sfn "$tmp/no-such-device" "$XDG_CONFIG_HOME/skarvel/ports/com2"
+mark_speech
+xdotool key F5
+said "Unable to open com port (win error code: 2)"
+box=$(probe box alert)
+[[ $box == "alert|skarvel|Unable to open com port (win error code: 2)" ]] || fail "error report: $box"
+step "error box (F5 with the port gone)"
+xdotool key Return
+focus_is "push button|Verbindung herstellen"
+
+# A programmer that answers; Return on connect identifies, and the focus goes
+# to the first command.
+start_sim "$sim" --force
+mark_speech
+xdotool key Return
+said "Skarvel gefunden,Software: V2 R3 Hardware: V2"
+focus_is "push button|16F84"
+[[ $(received | tr '\n' ' ') == "01 " ]] || fail "after connect the programmer received: $(received | tr '\n' ' ')"
+probe window "Skarvel gefunden,Software: V2 R3 Hardware: V2"
+said_once "Skarvel gefunden,Software: V2 R3 Hardware: V2"
+step "Return on connect"
+import -window root "$artifacts/screenreader-focus.png"
+
+# Orca's "read the status bar" (Insert+Enter on the keypad, twice) finds it.
+mark_speech
+xdotool keydown Insert key --delay 100 KP_Enter KP_Enter keyup Insert
+said "Skarvel gefunden,Software: V2 R3 Hardware: V2"
+step "Orca reads the status bar"
+
+# Tab walks the controls in order (connect is disabled now) and comes back.
+for name in ICSP 16F876 16F873 "5 V an" "5 V aus" "12 V an" "12 V aus" \
+            "Setup" "Über Skarvel2 Tester" "Ende" 16F84; do
+  xdotool key Tab
+  focus_is "push button|$name"
+done
+
+# Return presses the focused command; AT-SPI's Press presses another. (The
+# keypad's Enter is Orca's "where am I" in its desktop layout and never
+# reaches the window while Orca runs; the window test presses it.)
+mark_speech
+xdotool key Return
+wait_for_bytes 3 300
+xdotool key Tab
+focus_is "push button|ICSP"
+xdotool key Return
+wait_for_bytes 6 300
+[[ $(probe press "5 V an") == returned ]] || fail "Press on 5 V an"
+wait_for_bytes 7 300
+got=$(received | tr '\n' ' ')
+[[ $got == "01 02 00 00 02 01 00 0d " ]] || fail "the programmer received: $got"
+step "Return on 16F84 and on ICSP, Press on 5 V an"
+
+# Setup through AT-SPI: the call returns while the modal dialog is open. Its
+# lists speak their value when they take the focus and when it changes.
+mark_speech
+[[ $(probe press "Setup") == returned ]] || fail "Press on Setup"
+probe box dialog >/dev/null
+said "Setup dialog"
+said "Port combo box"
+said "COM2"
+step "Press on Setup"
+probe combos >"$tmp/combos.txt"
+cat "$tmp/combos.txt"
+mark_speech
+xdotool key Tab
+said "Baud rate combo box"
+said "19200"
+step "Tab to Baud rate"
+mark_speech
+xdotool key Down
+said "38400"
+step "Down in the Baud rate list"
+# Esc cancels the dialog.
+xdotool key Escape
+focus_is "push button|ICSP"
+
+# The about box by its key: a dialog whose text Orca reads.
+mark_speech
+xdotool key F1
+said "Skarvel2 Tester V1"
+box=$(probe box dialog)
+[[ $box == "dialog|skarvel|Skarvel2 Tester V1"* ]] || fail "about box: $box"
+step "F1 (about)"
+xdotool key Return
+focus_is "push button|ICSP"
+
+# The quit key ends the program with the settings file written.
+xdotool key ctrl+q
+for _ in $(seq 300); do alive "$app" || break; sleep 0.1; done
+alive "$app" && fail "skarvel still runs after Ctrl+Q"
+rc=0; wait "$app" || rc=$?
+[[ $rc == 0 ]] || fail "skarvel ended with status $rc: $(cat "$tmp/skarvel.log")"
+expect_settings_byte 00
+echo "--- what Orca said, step by step ($transcript)"
+cat "$transcript"
+echo "PASS"

@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# The tester as a native Wayland client on a headless weston, with no X
+# server anywhere: it starts, identifies the simulated programmer, sends a
+# command pressed through AT-SPI (Qt's bridge speaks D-Bus on Wayland as on
+# X11), and ends on SIGTERM with status 0 and Skarvel.cfg written. Leaves
+# weston's screenshot of the identified window in ARTIFACT_DIR.
+#
+#   wayland.sh SKARVEL SKARVEL_SIM ARTIFACT_DIR
+set -euo pipefail
+if [[ -z ${SKARVEL_IN_PRIVATE_SESSION:-} ]]; then
+  command -v dbus-run-session >/dev/null || { echo "FAIL: dbus-run-session is missing (bash scripts/test.sh installs dbus-daemon)" >&2; exit 1; }
+  SKARVEL_IN_PRIVATE_SESSION=1 exec dbus-run-session -- bash "$0" "$@"
+fi
+skarvel=$1 sim=$2 artifacts=$3
+source "$(dirname "$0")/lib.sh"
+need weston weston-screenshooter identify
+need_package qt6-wayland
+mkdir -p "$artifacts"
+
+start_atspi   # makes the private XDG_RUNTIME_DIR too
+unset DISPLAY QT_QPA_PLATFORM
+# weston on a socket of its own name in the private runtime folder. The
+# pixman renderer draws in memory, so that the screenshot shows the window;
+# --debug lets weston-screenshooter take it.
+socket=skarvel-test-$$
+weston --backend=headless-backend.so --use-pixman --width=1024 --height=768 \
+  --socket="$socket" --idle-time=0 --debug >"$tmp/weston.log" 2>&1 &
+pids+=($!)
+extra_log=$tmp/weston.log
+for _ in $(seq 300); do [[ -S $XDG_RUNTIME_DIR/$socket ]] && break; sleep 0.1; done
+[[ -S $XDG_RUNTIME_DIR/$socket ]] || fail "weston did not start"
+export WAYLAND_DISPLAY=$socket
+
+start_sim "$sim"
+launch_tester "$tmp/work" "$tmp/skarvel.log" "$skarvel"
+extra_log=$tmp/skarvel.log
+wait_for_bytes 1 300
+# Native: Qt's Wayland platform is loaded, its X one is not.
+maps=$(cat "/proc/$app/maps")
+grep -q 'libqwayland' <<<"$maps" || fail "the tester did not load Qt's Wayland platform"
+grep -q 'libqxcb' <<<"$maps" && fail "the tester loaded Qt's X platform"
+probe window "Skarvel gefunden,Software: V2 R3 Hardware: V2"
+
+[[ $(probe press "5 V an") == returned ]] || fail "Press on 5 V an"
+wait_for_bytes 2 300
+got=$(received | tr '\n' ' ')
+[[ $got == "01 0d " ]] || fail "the programmer received: $got"
+
+# weston's own picture of its screen; the window is somewhere on it.
+(cd "$tmp" && weston-screenshooter >"$tmp/screenshooter.log" 2>&1) || fail "weston-screenshooter: $(cat "$tmp/screenshooter.log")"
+shot=$(ls "$tmp"/wayland-screenshot-*.png 2>/dev/null | head -n1)
+[[ -n $shot ]] || fail "weston-screenshooter left no picture"
+size=$(identify -format '%wx%h' "$shot")
+[[ $size == 1024x768 ]] || fail "the screenshot is $size"
+mv "$shot" "$artifacts/wayland-identified.png"
+echo "Screenshot: $artifacts/wayland-identified.png"
+
+kill -TERM "$app"
+for _ in $(seq 300); do alive "$app" || break; sleep 0.1; done
+alive "$app" && fail "skarvel still runs after SIGTERM"
+rc=0; wait "$app" || rc=$?
+[[ $rc == 0 ]] || fail "skarvel ended with status $rc on SIGTERM: $(cat "$tmp/skarvel.log")"
+expect_settings_byte 00
+echo "PASS"
