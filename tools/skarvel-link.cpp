@@ -10,6 +10,7 @@
 // Exit status: 0 identified and the commands sent, 1 no programmer answered,
 // 2 the port did not open or another serial error, 64 a wrong command line.
 
+#include "commandline.h"
 #include "comports.h"
 #include "devicelink.h"
 #include "serialerror.h"
@@ -17,9 +18,7 @@
 #include "systemclock.h"
 
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,12 +36,6 @@ const char *const Usage =
     "\"12 V aus\" (any case; the blanks may be left out).\n"
     "Exit status: 0 identified and the commands sent, 1 no programmer answered,\n"
     "2 the port did not open or another serial error, 64 a wrong command line.\n";
-
-[[noreturn]] void usageError(const std::string &text)
-{
-    std::fprintf(stderr, "skarvel-link: %s\n%s", text.c_str(), Usage);
-    std::exit(64);
-}
 
 std::string squeezed(const std::string &text)
 {
@@ -68,26 +61,17 @@ int main(int argc, char **argv)
     int com = 2;
     std::vector<TestCommand> commands;
     bool named = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--help" || arg == "-h") {
-            std::fputs(Usage, stdout);
-            return 0;
-        }
-        if (arg == "--com") {
-            if (i + 1 >= argc)
-                usageError("--com wants a number");
-            char *end = nullptr;
-            errno = 0;
-            const long n = std::strtol(argv[++i], &end, 10);
-            if (errno != 0 || *end != '\0' || n < 1 || n > LastComNumber)
-                usageError("--com wants a number from 1");
-            com = static_cast<int>(n);
+    cli::Arguments args(argc, argv, "skarvel-link", Usage);
+    while (args.next()) {
+        if (args.isHelp())
+            args.help();
+        if (args.current() == "--com") {
+            com = args.comNumber();
             continue;
         }
-        const auto command = commandNamed(arg);
+        const auto command = commandNamed(args.current());
         if (!command)
-            usageError("unknown command \"" + arg + "\"");
+            args.fail("unknown command \"" + args.current() + "\"");
         commands.push_back(*command);
         named = true;
     }

@@ -6,20 +6,24 @@
 // SIGINT, SIGTERM or SIGHUP, and after a hang-up it was asked for; in every
 // case the COM link is removed.
 
+#include "commandline.h"
 #include "comports.h"
 #include "portbinding.h"
 #include "simulatedprogrammer.h"
 
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <cinttypes>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <sys/eventfd.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
@@ -48,53 +52,47 @@ const char *const Usage =
     "One line per received byte: time since start, gap since the byte before,\n"
     "the byte, its meaning. Ends on Ctrl-C, SIGTERM or SIGHUP.\n";
 
-[[noreturn]] void usageError(const std::string &text)
+// A byte as the usage text writes them: 0x23, or decimal 35.
+std::optional<std::uint8_t> byteValue(std::string_view text)
 {
-    std::fprintf(stderr, "skarvel-sim: %s\n%s", text.c_str(), Usage);
-    std::exit(64);
+    std::optional<unsigned long> value;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        unsigned long v = 0;
+        const auto digits = text.substr(2);
+        const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), v, 16);
+        if (error == std::errc() && end == digits.data() + digits.size() && v <= 255)
+            value = v;
+    } else {
+        value = cli::decimal(text, 0, 255);
+    }
+    if (!value)
+        return std::nullopt;
+    return static_cast<std::uint8_t>(*value);
 }
 
-bool parseNumber(const char *text, unsigned long max, unsigned long &value)
+std::array<std::uint8_t, 2> parseReply(cli::Arguments &args)
 {
-    if (!text || !*text)
-        return false;
-    errno = 0;
-    char *end = nullptr;
-    value = std::strtoul(text, &end, 0);
-    return errno == 0 && *end == '\0' && text[0] != '-' && value <= max;
-}
-
-std::array<std::uint8_t, 2> parseReply(const char *text)
-{
-    const std::string s = text ? text : "";
-    const auto comma = s.find(',');
-    unsigned long sw = 0, hw = 0;
-    if (comma == std::string::npos || !parseNumber(s.substr(0, comma).c_str(), 255, sw)
-        || !parseNumber(s.substr(comma + 1).c_str(), 255, hw))
-        usageError("--reply wants two bytes, e.g. 0x23,0x02");
-    return {static_cast<std::uint8_t>(sw), static_cast<std::uint8_t>(hw)};
+    const std::string_view text = args.value();
+    const auto comma = text.find(',');
+    const auto sw = comma == std::string_view::npos ? std::nullopt : byteValue(text.substr(0, comma));
+    const auto hw = comma == std::string_view::npos ? std::nullopt : byteValue(text.substr(comma + 1));
+    if (!sw || !hw)
+        args.fail("--reply wants two bytes, e.g. 0x23,0x02");
+    return {*sw, *hw};
 }
 
 SimOptions parseOptions(int argc, char **argv)
 {
     SimOptions options;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        auto next = [&]() -> const char * {
-            if (i + 1 >= argc)
-                usageError(arg + " wants a value");
-            return argv[++i];
-        };
-        unsigned long n = 0;
-        if (arg == "--help" || arg == "-h") {
-            std::fputs(Usage, stdout);
-            std::exit(0);
+    cli::Arguments args(argc, argv, "skarvel-sim", Usage);
+    while (args.next()) {
+        const std::string &arg = args.current();
+        if (args.isHelp()) {
+            args.help();
         } else if (arg == "--com") {
-            if (!parseNumber(next(), LastComNumber, n) || n == 0)
-                usageError("--com wants a number from 1");
-            options.comNumber = static_cast<int>(n);
+            options.comNumber = args.comNumber();
         } else if (arg == "--reply") {
-            options.behaviour.reply = parseReply(next());
+            options.behaviour.reply = parseReply(args);
         } else if (arg == "--silent") {
             options.behaviour.mode = ReplyMode::Silent;
         } else if (arg == "--one-byte") {
@@ -102,17 +100,13 @@ SimOptions parseOptions(int argc, char **argv)
         } else if (arg == "--three-bytes") {
             options.behaviour.mode = ReplyMode::ThreeBytes;
         } else if (arg == "--delay") {
-            if (!parseNumber(next(), 600000, n))
-                usageError("--delay wants milliseconds");
-            options.behaviour.delayMs = static_cast<unsigned>(n);
+            options.behaviour.delayMs = static_cast<unsigned>(args.number(0, 600000, "milliseconds"));
         } else if (arg == "--hangup-after") {
-            if (!parseNumber(next(), 1000000000, n) || n == 0)
-                usageError("--hangup-after wants a number of bytes from 1");
-            options.behaviour.hangupAfter = n;
+            options.behaviour.hangupAfter = args.number(1, 1000000000, "a number of bytes from 1");
         } else if (arg == "--force") {
             options.force = true;
         } else {
-            usageError("unknown option " + arg);
+            args.fail("unknown option " + arg);
         }
     }
     return options;
