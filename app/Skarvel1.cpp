@@ -285,7 +285,7 @@ void TTelvora::handle(void (TTelvora::*handler)())
             // could only restart the program, so connect comes back; the
             // command buttons keep their state, and the status text changes
             // only through the handshake. Connect then opens the port afresh.
-            if (!ComPort1.connected() || isHangUpError(error.osError()) || ComPort1.lineGone())
+            if (!ComPort1.connected() || error.kind() == SerialErrorKind::LineGone || ComPort1.lineGone())
                 ToolButton3->setEnabled(true);
             throw;
         }

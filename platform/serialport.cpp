@@ -150,11 +150,6 @@ int pollTimeout(bool bounded, SteadyClock::time_point deadline)
 
 } // namespace
 
-bool isHangUpError(int osError) noexcept
-{
-    return osError == EIO || osError == ENXIO || osError == ENODEV;
-}
-
 SerialPort::~SerialPort()
 {
     closeQuietly();
@@ -255,7 +250,7 @@ void SerialPort::close()
     // A line that is gone (hung up, adapter pulled) has no queues left to
     // discard: closing it must succeed, or the program could never let go of
     // a dead port. Any other failure is reported, with the port closed.
-    if (flushError != 0 && !isHangUpError(flushError))
+    if (flushError != 0 && serialErrorKind(flushError) != SerialErrorKind::LineGone)
         throw SerialError(PurgeCommFailed, flushError);
 }
 

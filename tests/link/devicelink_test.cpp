@@ -247,10 +247,13 @@ TEST_F(LinkFixture, HandshakeKeepsTheReplyBytes)
     EXPECT_EQ(link.SoftwareVersion, 0x23);
     EXPECT_EQ(link.HardwareVersion, 0x02);
 
-    // A later handshake starts from zero again.
+    // A later handshake overwrites both. After a half answer the hardware
+    // version is not zero but the one byte that came: the receive that timed
+    // out left ReceivedByte as it was.
     port.reads.assign({byte(0x45)});
     link.Sync();
     EXPECT_EQ(link.SoftwareVersion, 0x45);
+    EXPECT_EQ(link.HardwareVersion, 0x45);
     EXPECT_TRUE(link.TimedOut);
 }
 
