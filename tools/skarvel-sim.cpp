@@ -8,6 +8,7 @@
 
 #include "commandline.h"
 #include "comports.h"
+#include "endsignals.h"
 #include "portbinding.h"
 #include "simulatedprogrammer.h"
 
@@ -19,13 +20,10 @@
 #include <cstring>
 #include <optional>
 #include <poll.h>
-#include <pthread.h>
-#include <signal.h>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <sys/eventfd.h>
-#include <sys/signalfd.h>
 #include <unistd.h>
 
 using namespace skarvel;
@@ -166,22 +164,19 @@ int main(int argc, char **argv)
 {
     const SimOptions options = parseOptions(argc, argv);
 
-    // The signals are taken through a descriptor on the main thread; blocked
-    // here, before the programmer's thread exists, they are blocked there too.
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    sigaddset(&signals, SIGHUP);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-    const int signalFd = signalfd(-1, &signals, SFD_CLOEXEC);
-    const int endFd = eventfd(0, EFD_CLOEXEC);
-    if (signalFd < 0 || endFd < 0) {
+    // Before the programmer's thread exists, so that it inherits the block.
+    const UniqueFd signals = takeEndingSignals();
+    if (!signals) {
+        std::fprintf(stderr, "skarvel-sim: %s\n", std::strerror(errno));
+        return 1;
+    }
+    const UniqueFd ended(eventfd(0, EFD_CLOEXEC));
+    if (!ended) {
         std::fprintf(stderr, "skarvel-sim: %s\n", std::strerror(errno));
         return 1;
     }
 
-    Printer printer(endFd);
+    Printer printer(ended.get());
     try {
         SimulatedProgrammer programmer(options, &printer);
         std::printf("COM%d is %s (link %s)\n", options.comNumber, programmer.devicePath().c_str(),
@@ -189,15 +184,12 @@ int main(int argc, char **argv)
         std::fflush(stdout);
         programmer.start();
 
-        pollfd fds[2] = {{signalFd, POLLIN, 0}, {endFd, POLLIN, 0}};
+        pollfd fds[2] = {{signals.get(), POLLIN, 0}, {ended.get(), POLLIN, 0}};
         while (poll(fds, 2, -1) < 0 && errno == EINTR) {
         }
-        if (fds[0].revents & POLLIN) {
-            signalfd_siginfo info{};
-            if (read(signalFd, &info, sizeof info) == sizeof info) {
-                std::printf("ended by %s\n", strsignal(static_cast<int>(info.ssi_signo)));
-                std::fflush(stdout);
-            }
+        if (const int signal = readEndingSignal(signals.get()); signal != 0) {
+            std::printf("ended by %s\n", strsignal(signal));
+            std::fflush(stdout);
         }
         programmer.stop();
     } catch (const std::exception &e) {
