@@ -83,6 +83,12 @@ QFont fittedFont(QFont font, int freeWidth, int freeHeight)
 
 } // namespace
 
+void substituteLayoutFont()
+{
+    QFont::insertSubstitutions(LayoutFontFamily, {"Microsoft Sans Serif", "DejaVu Sans", "Liberation Sans",
+                                                  "Noto Sans", "Sans Serif"});
+}
+
 // ---- the window ----------------------------------------------------------
 
 TTelvora::TTelvora(QWidget *parent) : QWidget(parent)
@@ -91,11 +97,9 @@ TTelvora::TTelvora(QWidget *parent) : QWidget(parent)
     setWindowTitle("Skarvel2 Tester V1");
 
     // The window was laid out in "MS Sans Serif" at 8 point, 11 pixels high
-    // at 96 dpi. Linux has no such font; a sans-serif face of the same pixel
-    // size keeps the captions inside their fixed buttons at any dpi.
-    QFont::insertSubstitutions("MS Sans Serif", {"Microsoft Sans Serif", "DejaVu Sans",
-                                                 "Liberation Sans", "Noto Sans", "Sans Serif"});
-    QFont font("MS Sans Serif");
+    // at 96 dpi (substituteLayoutFont() maps it to a face Linux has); the same
+    // pixel size keeps the captions inside their fixed buttons at any dpi.
+    QFont font(LayoutFontFamily);
     font.setStyleHint(QFont::SansSerif);
     font.setPixelSize(11);
     setFont(font);

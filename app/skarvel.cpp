@@ -71,6 +71,7 @@ int main(int argc, char **argv)
     char *arguments[] = {argc > 0 && argv[0] ? argv[0] : fallbackName, nullptr};
     int argumentCount = 1;
     QApplication application(argumentCount, arguments);
+    skarvel::substituteLayoutFont();
     // The window's constructor reads the settings file and connects before
     // the window is shown; its destructor writes the settings file, before
     // the application is torn down.

@@ -68,6 +68,7 @@ private:
     }
 
 private slots:
+    void initTestCase() { skarvel::substituteLayoutFont(); }
     void init()
     {
         scene_.init();
