@@ -303,9 +303,6 @@ void TTelvora::ToolButton3Click()
     const ConnectResult result =
             link_.connect([this](const std::string &text) { setStatusText(QString::fromStdString(text)); });
     switch (result.outcome) {
-    case ConnectOutcome::PortNotOpen:
-        showPlainMessage(QString::fromUtf8(PortNotOpenText));
-        break;
     case ConnectOutcome::NotFound:
         break;
     case ConnectOutcome::Identified:

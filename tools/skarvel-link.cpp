@@ -88,11 +88,6 @@ int main(int argc, char **argv)
     try {
         std::printf("%s is %s\n", settings.port.c_str(), port.devicePath().c_str());
         const ConnectResult result = link.connect();
-        if (result.outcome == ConnectOutcome::PortNotOpen) {
-            std::fflush(stdout);
-            std::fprintf(stderr, "%s\n", PortNotOpenText);
-            return 2;
-        }
         std::printf("%s\n", result.statusText.c_str());
         std::fflush(stdout);
         if (result.outcome != ConnectOutcome::Identified)
