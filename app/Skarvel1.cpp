@@ -94,6 +94,12 @@ QAccessibleInterface *windowAccessibility(const QString &className, QObject *obj
 
 } // namespace
 
+void substituteLayoutFont()
+{
+    QFont::insertSubstitutions(LayoutFontFamily, {"Microsoft Sans Serif", "DejaVu Sans", "Liberation Sans",
+                                                  "Noto Sans", "Sans Serif"});
+}
+
 // ---- the window ----------------------------------------------------------
 
 TTelvora::TTelvora(QWidget *parent) : QWidget(parent)
@@ -109,11 +115,9 @@ TTelvora::TTelvora(QWidget *parent) : QWidget(parent)
     setWindowTitle("Skarvel2 Tester V1");
 
     // The window was laid out in "MS Sans Serif" at 8 point, 11 pixels high
-    // at 96 dpi. Linux has no such font; a sans-serif face of the same pixel
-    // size keeps the captions inside their fixed buttons at any dpi.
-    QFont::insertSubstitutions("MS Sans Serif", {"Microsoft Sans Serif", "DejaVu Sans",
-                                                 "Liberation Sans", "Noto Sans", "Sans Serif"});
-    QFont font("MS Sans Serif");
+    // at 96 dpi (substituteLayoutFont() maps it to a face Linux has); the same
+    // pixel size keeps the captions inside their fixed buttons at any dpi.
+    QFont font(LayoutFontFamily);
     font.setStyleHint(QFont::SansSerif);
     font.setPixelSize(11);
     setFont(font);
@@ -370,7 +374,7 @@ void TTelvora::handle(void (TTelvora::*handler)())
             // could only restart the program, so connect comes back; the
             // command buttons keep their state, and the status text changes
             // only through the handshake. Connect then opens the port afresh.
-            if (!ComPort1.connected() || isHangUpError(error.osError()) || ComPort1.lineGone())
+            if (!ComPort1.connected() || error.kind() == SerialErrorKind::LineGone || ComPort1.lineGone())
                 ToolButton3->setEnabled(true);
             throw;
         }
@@ -384,9 +388,6 @@ void TTelvora::ToolButton3Click()
     const ConnectResult result =
             link_.connect([this](const std::string &text) { setStatusText(QString::fromStdString(text)); });
     switch (result.outcome) {
-    case ConnectOutcome::PortNotOpen:
-        showPlainMessage(QString::fromUtf8(PortNotOpenText));
-        break;
     case ConnectOutcome::NotFound:
         break;
     case ConnectOutcome::Identified:

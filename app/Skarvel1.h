@@ -42,6 +42,13 @@ class QSizeGrip;
 
 namespace skarvel {
 
+// The face the window was laid out in. Linux has none of that name.
+inline constexpr const char *LayoutFontFamily = "MS Sans Serif";
+// Maps LayoutFontFamily to a sans-serif face of the system. A change to the
+// whole process's fonts: made once at start, after the application object
+// and before the first window.
+void substituteLayoutFont();
+
 class StatusBar;
 class StatusPanel;
 class ToolBar;

@@ -35,7 +35,7 @@ std::string ioErrorText(int code)
     }
 }
 
-FileError FileError::runtime(int code)
+FileError FileError::fromCode(int code)
 {
     return FileError(code, ioErrorText(code));
 }
@@ -65,11 +65,11 @@ FileError FileError::fromErrno(int error)
         code = DiskFullCode;
         break;
     default:
-        // Not one of the run time's named failures: its number is shown as it
+        // Not one of the named failures: its number is shown as it
         // is, never the text of a table code that happens to share it.
         return FileError(error, "E/A-Fehler " + std::to_string(error));
     }
-    return runtime(code);
+    return fromCode(code);
 }
 
 namespace {
@@ -99,7 +99,7 @@ bool usable(int fd, const struct stat &st)
 }
 
 // Writes the one byte at offset (or, for a device, where it stands); a write
-// that completes short is the run time's "disk full".
+// that completes short is reported as "disk full" (101).
 void writeByte(int fd, std::uint8_t value, bool atStart)
 {
     ssize_t n;
@@ -111,7 +111,7 @@ void writeByte(int fd, std::uint8_t value, bool atStart)
         throw FileError::fromErrno(error);
     }
     if (n != 1)
-        throw FileError::runtime(DiskFullCode);
+        throw FileError::fromCode(DiskFullCode);
 }
 
 void closeChecked(UniqueFd fd)
@@ -172,7 +172,7 @@ std::uint8_t readSettingsByte(SettingsFileFound &found, const std::string &path)
     }
     if (n == 0) {
         found = SettingsFileFound::Empty;
-        throw FileError::runtime(ReadPastEndCode);
+        throw FileError::fromCode(ReadPastEndCode);
     }
     found = SettingsFileFound::Byte;
     closeChecked(std::move(fd));

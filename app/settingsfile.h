@@ -7,8 +7,8 @@
 //   is missing, read-only (no write permission bit for anyone, which holds
 //   for root too), locked by another program or not a file at all counts as
 //   "cannot be opened": nothing is read and no error is raised. Exactly one
-//   byte is read, whatever the file's length; an empty file is the run
-//   time's error 100.
+//   byte is read, whatever the file's length; an empty file is error 100,
+//   "Versuch hinter dem Dateiende zu lesen".
 // - What reading found decides the write at exit: a file that was there but
 //   whose byte could not be read (it could not be opened, or reading it
 //   failed) is left alone; a missing or empty file gets the byte.
@@ -21,8 +21,9 @@
 //   has its folder flushed too, so that its name survives a power failure. A file that exists but
 //   cannot be opened for writing, or cannot be created, is skipped
 //   silently; so are pipes and sockets, without waiting on them.
-// - Failures are thrown as FileError, whose text is the run time's
-//   input/output error text for the failure.
+// - Failures are thrown as FileError, whose text is the operator's
+//   input/output error text for the failure (the German texts and codes the
+//   tester's users have always been shown).
 
 #include <cstdint>
 #include <stdexcept>
@@ -32,13 +33,13 @@ namespace skarvel {
 
 inline constexpr const char *SettingsFileName = "Skarvel.cfg";
 
-// The run time's own input/output error codes; every other code is the
-// operating system's.
+// The file layer's own input/output error codes (a short read, a short
+// write, an unreadable number); every other code is the operating system's.
 inline constexpr int ReadPastEndCode = 100;
 inline constexpr int DiskFullCode = 101;
 inline constexpr int InvalidNumericCode = 106;
 
-// The operator's text for a run-time error code: 2 "Datei nicht gefunden",
+// The operator's text for an input/output error code: 2 "Datei nicht gefunden",
 // 3 "Ungültiger Dateiname", 4 "Zu viele geöffnete Dateien",
 // 5 "Dateizugriff verweigert", 100, 101, 106 as named above, and
 // "E/A-Fehler %d" for any other code.
@@ -50,8 +51,8 @@ std::string ioErrorText(int code);
 // the text of code 5).
 class FileError : public std::runtime_error {
 public:
-    // A failure of the run time itself (ReadPastEndCode, DiskFullCode, ...).
-    static FileError runtime(int code);
+    // A failure the file layer names itself (ReadPastEndCode, DiskFullCode, ...).
+    static FileError fromCode(int code);
     // A failure of a system call, errno taken straight after it.
     static FileError fromErrno(int error);
 
@@ -66,7 +67,7 @@ private:
 enum class SettingsFileFound {
     Nothing,     // no such file
     Byte,        // its first byte was read
-    Empty,       // it holds no byte (the run time's error 100)
+    Empty,       // it holds no byte (error 100)
     Untouchable, // it is there, but could not be opened or its byte not read
 };
 

@@ -1,6 +1,7 @@
 // The tester's entry: the application, the one window, the message loop.
 
 #include "Skarvel1.h"
+#include "endsignals.h"
 #include "outsideends.h"
 
 #include <QApplication>
@@ -8,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include <stdlib.h>
 
@@ -41,6 +43,10 @@ void preferX11()
 
 int main(int argc, char **argv)
 {
+    // First, before Qt starts any thread: SIGTERM, SIGINT and SIGHUP end the
+    // program the way the close box does, from the first box on, and are
+    // read by the message loop (OutsideEnds below).
+    skarvel::UniqueFd endingSignals = skarvel::takeEndingSignals();
     if (!hasDisplay()) {
         // Without this, Qt aborts with a long message about platform plugins.
         std::fprintf(stderr,
@@ -65,12 +71,13 @@ int main(int argc, char **argv)
     char *arguments[] = {argc > 0 && argv[0] ? argv[0] : fallbackName, nullptr};
     int argumentCount = 1;
     QApplication application(argumentCount, arguments);
+    skarvel::substituteLayoutFont();
     // The window's constructor reads the settings file and connects before
     // the window is shown; its destructor writes the settings file, before
     // the application is torn down.
-    // SIGTERM, SIGINT, SIGHUP and the window destroyed from outside end the
-    // program the way the close box does, from the first box on.
-    skarvel::OutsideEnds outsideEnds;
+    // The signals and the window destroyed from outside end the program the
+    // way the close box does.
+    skarvel::OutsideEnds outsideEnds(std::move(endingSignals));
     skarvel::TTelvora window;
     if (outsideEnds.requested())
         return 0;

@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         std::abort();
 
     long long value = 0;
-    if (skarvel::parseRuntimeInteger(entry, value) && (value < -2147483648LL || value > 2147483647LL))
+    if (skarvel::parseEntryInteger(entry, value) && (value < -2147483648LL || value > 2147483647LL))
         std::abort();
     return 0;
 }

@@ -62,9 +62,8 @@ void DeviceLink::Empfang()
 
 ConnectResult DeviceLink::connect(const StatusSink &showStatus)
 {
+    // A port that cannot be opened throws: nothing below runs.
     port_.open();
-    if (!port_.connected())
-        return {ConnectOutcome::PortNotOpen, {}};
     port_.clearBuffers();
     if (trace_)
         trace_->cleared();

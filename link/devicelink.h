@@ -63,20 +63,18 @@ const std::array<TestCommandInfo, 8> &testCommands();
 const TestCommandInfo &testCommand(TestCommand command);
 
 inline constexpr const char *NotFoundText = "kein Skarvel gefunden";
-inline constexpr const char *PortNotOpenText = "Der angegebene Comport kann nicht geöffnet werden!";
 
 // "Skarvel gefunden,Software: V2 R3 Hardware: V2" for the reply bytes 0x23 0x02.
 std::string identifiedText(int softwareVersion, int hardwareVersion);
 
 enum class ConnectOutcome {
-    PortNotOpen, // the port reports itself closed after opening: show PortNotOpenText
     NotFound,    // no or half an answer: status NotFoundText, port closed, controls untouched
     Identified,  // status statusText, connect off, the eight commands on; port stays open
 };
 
 struct ConnectResult {
     ConnectOutcome outcome;
-    std::string statusText; // empty for PortNotOpen
+    std::string statusText;
 };
 
 // Shows a status text in the window; the link calls it where the text
@@ -100,7 +98,8 @@ public:
     void Senden(std::uint8_t value);
     // Polls for one byte; sets ReceivedByte and TimedOut.
     void Empfang();
-    // Open, check, clear, handshake. Serial errors propagate; a failure in the
+    // Open, clear, handshake. Serial errors propagate (a port that cannot be
+    // opened throws before the line is touched); a failure in the
     // middle of the handshake leaves the port open and the controls as they were.
     ConnectResult connect(const StatusSink &showStatus = {});
     // The identify handshake on an open port. Its status text goes to

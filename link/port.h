@@ -15,7 +15,8 @@ class Port {
 public:
     virtual ~Port() = default;
 
-    // Opens the port with its current settings. Opening an open port does nothing.
+    // Opens the port with its current settings: afterwards it is connected,
+    // or the call has thrown. Opening an open port does nothing.
     virtual void open() = 0;
     // Aborts pending I/O, discards both queues, closes. Closing a closed port does nothing.
     virtual void close() = 0;

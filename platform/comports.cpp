@@ -1,5 +1,7 @@
 #include "comports.h"
 
+#include "symlinks.h"
+
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -32,13 +34,8 @@ std::string homeFolder()
 bool isSerialDevice(dev_t device)
 {
     const std::string node = "/sys/dev/char/" + std::to_string(major(device)) + ':' + std::to_string(minor(device));
-    char subsystem[256];
-    const ssize_t n = readlink((node + "/subsystem").c_str(), subsystem, sizeof subsystem - 1);
-    if (n <= 0)
-        return false;
-    subsystem[n] = '\0';
-    const std::string_view sub(subsystem, static_cast<std::size_t>(n));
-    if (sub.size() < 4 || sub.substr(sub.size() - 4) != "/tty")
+    const auto subsystem = readLinkText(node + "/subsystem");
+    if (!subsystem || !subsystem->ends_with("/tty"))
         return false; // /dev/null and friends
 
     // The serial core (8250 and most UART drivers) registers a fixed number
@@ -157,19 +154,12 @@ std::string resolvePortName(const std::string &name, int &error)
 
     // A link that points nowhere still names the port: opening it fails with
     // "file not found", rather than silently reaching some /dev/ttyS.
-    std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
-    for (;;) {
-        const ssize_t n = readlink(link.c_str(), target.data(), target.size());
-        if (n < 0) {
-            const int failure = errno;
-            return noLinkOr(failure);
-        }
-        if (static_cast<std::size_t>(n) < target.size()) {
-            target.resize(static_cast<std::size_t>(n));
-            break;
-        }
-        target.resize(target.size() * 2);
+    auto read = readLinkText(link);
+    if (!read) {
+        const int failure = errno;
+        return noLinkOr(failure);
     }
+    std::string target = std::move(*read);
     if (!target.empty() && target.front() != '/')
         target = portLinkFolder() + '/' + target;
     return target;

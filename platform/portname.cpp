@@ -23,7 +23,7 @@ bool isHexDigit(char c, int &digit)
 
 } // namespace
 
-bool parseRuntimeInteger(const std::string &text, long long &value)
+bool parseEntryInteger(const std::string &text, long long &value)
 {
     std::size_t i = 0;
     while (i < text.size() && text[i] == ' ')
@@ -83,7 +83,7 @@ std::string normalisedPortName(const std::string &entry)
 {
     const std::string rest = hasComPrefix(entry) ? entry.substr(ComPrefix.size()) : entry;
     long long number = 0;
-    if (!parseRuntimeInteger(rest, number) || number < FirstComPort || number > LastComPort)
+    if (!parseEntryInteger(rest, number) || number < FirstComPort || number > LastComPort)
         number = FirstComPort;
     return comName(static_cast<int>(number));
 }

@@ -1,30 +1,45 @@
 #pragma once
-// The serial layer's one error type. Its text is what the operator reads:
-// the failing step followed by " (win error code: N)", N being the operating
-// system's error number taken straight after the failing call.
+// The serial layer's one error type.
+//
+// Its text is what the operator reads: the failing step followed by
+// " (win error code: N)", N being the operating system's error number taken
+// straight after the failing call. The steps and the "win error code" wording
+// are kept as the programmer's users have always read them in the tester's
+// error box and in its documentation; on Linux the number is the errno.
+//
+// Its kind is what the program acts on. It is decided once, from that errno,
+// when the error is made (serialErrorKind), so that no caller looks at error
+// numbers itself.
 
 #include <stdexcept>
 #include <string>
 
 namespace skarvel {
 
+enum class SerialErrorKind {
+    LineGone,       // the line went away (hung up, adapter pulled): EIO, ENXIO, ENODEV
+    Busy,           // another program holds the port: EBUSY, EAGAIN
+    NotFound,       // the name leads to no serial port: ENOENT, ENOTDIR, ENOTTY, EISDIR, ELOOP
+    Access,         // not allowed: EACCES, EPERM, EROFS
+    InvalidSetting, // the driver refused a setting: EINVAL
+    Other,
+};
+
+// The kind of a failure with this error number.
+SerialErrorKind serialErrorKind(int osError) noexcept;
+
 class SerialError : public std::runtime_error {
 public:
     SerialError(const std::string &step, int osError)
         : std::runtime_error(step + " (win error code: " + std::to_string(osError) + ")"),
-          osError_(osError)
+          kind_(serialErrorKind(osError))
     {
     }
-    int osError() const { return osError_; }
+    SerialErrorKind kind() const { return kind_; }
 
 private:
-    int osError_;
+    SerialErrorKind kind_;
 };
-
-// The errors of a line that is gone (hung up, adapter pulled): EIO, ENXIO,
-// ENODEV. Nothing will pass that descriptor again; the port must be opened
-// afresh.
-bool isHangUpError(int osError) noexcept;
 
 // The steps, as the operator reads them.
 inline constexpr const char *OpenFailed = "Unable to open com port";

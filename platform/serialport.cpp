@@ -163,11 +163,6 @@ int pollTimeout(bool bounded, SteadyClock::time_point deadline)
 
 } // namespace
 
-bool isHangUpError(int osError) noexcept
-{
-    return osError == EIO || osError == ENXIO || osError == ENODEV;
-}
-
 SerialPort::~SerialPort()
 {
     closeQuietly();
@@ -280,7 +275,7 @@ void SerialPort::close()
     // A line that is gone (hung up, adapter pulled) has no queues left to
     // discard: closing it must succeed, or the program could never let go of
     // a dead port. Any other failure is reported, with the port closed.
-    if (flushError != 0 && !isHangUpError(flushError))
+    if (flushError != 0 && serialErrorKind(flushError) != SerialErrorKind::LineGone)
         throw SerialError(PurgeCommFailed, flushError);
 }
 
@@ -359,7 +354,7 @@ void SerialPort::holdLines()
     // A line that is gone has no lines to hold: the write that follows
     // reports it, as it would without this call.
     const int error = setLinesAsSettingsSay(fd_, settings_.flowControl, false);
-    if (error != 0 && !isHangUpError(error))
+    if (error != 0 && serialErrorKind(error) != SerialErrorKind::LineGone)
         throw SerialError(SetCommStateFailed, error);
     traceModemLines(fd_);
 }

@@ -12,6 +12,7 @@
 // Exit status: 0 identified and the commands sent, 1 no programmer answered,
 // 2 the port did not open or another serial error, 64 a wrong command line.
 
+#include "commandline.h"
 #include "comports.h"
 #include "devicelink.h"
 #include "serialerror.h"
@@ -19,9 +20,7 @@
 #include "systemclock.h"
 
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,12 +40,6 @@ const char *const Usage =
     "error, in milliseconds since the port opened.\n"
     "Exit status: 0 identified and the commands sent, 1 no programmer answered,\n"
     "2 the port did not open or another serial error, 64 a wrong command line.\n";
-
-[[noreturn]] void usageError(const std::string &text)
-{
-    std::fprintf(stderr, "skarvel-link: %s\n%s", text.c_str(), Usage);
-    std::exit(64);
-}
 
 // The wire trace on standard error, each record marked as the window's
 // logging category marks it.
@@ -73,66 +66,42 @@ std::optional<TestCommand> commandNamed(const std::string &name)
     return std::nullopt;
 }
 
-} // namespace
-
-int main(int argc, char **argv)
-{
+struct Options {
     int com = 2;
-    std::vector<TestCommand> commands;
-    bool named = false;
+    std::vector<TestCommand> commands{TestCommand::SelectIcsp, TestCommand::Supply5VOn};
     bool trace = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--help" || arg == "-h") {
-            std::fputs(Usage, stdout);
-            return 0;
-        }
-        if (arg == "--trace") {
-            trace = true;
-            continue;
-        }
-        if (arg == "--com") {
-            if (i + 1 >= argc)
-                usageError("--com wants a number");
-            char *end = nullptr;
-            errno = 0;
-            const long n = std::strtol(argv[++i], &end, 10);
-            if (errno != 0 || *end != '\0' || n < 1 || n > LastComNumber)
-                usageError("--com wants a number from 1");
-            com = static_cast<int>(n);
-            continue;
-        }
-        const auto command = commandNamed(arg);
-        if (!command)
-            usageError("unknown command \"" + arg + "\"");
-        commands.push_back(*command);
-        named = true;
-    }
-    if (!named)
-        commands = {TestCommand::SelectIcsp, TestCommand::Supply5VOn};
+};
 
-    // The trace outlives the port, which records its close when it goes.
-    StderrTrace traceSink;
-    WireTrace wireTrace(&traceSink);
-    SerialPort port;
-    SerialSettings settings = port.settings();
-    settings.port = comName(com);
-    port.setSettings(settings);
-    SystemClock clock;
-    DeviceLink link(port, clock);
-    if (trace) {
-        port.setTrace(&wireTrace);
-        link.setTrace(&wireTrace);
+Options parseOptions(int argc, char **argv)
+{
+    Options options;
+    bool named = false;
+    cli::Arguments args(argc, argv, "skarvel-link", Usage);
+    while (args.next()) {
+        if (args.isHelp()) {
+            args.help();
+        } else if (args.current() == "--trace") {
+            options.trace = true;
+        } else if (args.current() == "--com") {
+            options.com = args.comNumber();
+        } else if (const auto command = commandNamed(args.current())) {
+            if (!named)
+                options.commands.clear();
+            options.commands.push_back(*command);
+            named = true;
+        } else {
+            args.fail("unknown command \"" + args.current() + "\"");
+        }
     }
+    return options;
+}
 
+// Connect, then the commands when a programmer answered; the exit status.
+int connectAndSend(DeviceLink &link, SerialPort &port, const std::vector<TestCommand> &commands)
+{
     try {
-        std::printf("%s is %s\n", settings.port.c_str(), port.devicePath().c_str());
+        std::printf("%s is %s\n", port.settings().port.c_str(), port.devicePath().c_str());
         const ConnectResult result = link.connect();
-        if (result.outcome == ConnectOutcome::PortNotOpen) {
-            std::fflush(stdout);
-            std::fprintf(stderr, "%s\n", PortNotOpenText);
-            return 2;
-        }
         std::printf("%s\n", result.statusText.c_str());
         std::fflush(stdout);
         if (result.outcome != ConnectOutcome::Identified)
@@ -153,4 +122,26 @@ int main(int argc, char **argv)
         return 2;
     }
     return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const Options options = parseOptions(argc, argv);
+
+    // The trace outlives the port, which records its close when it goes.
+    StderrTrace traceSink;
+    WireTrace wireTrace(&traceSink);
+    SerialPort port;
+    SerialSettings settings = port.settings();
+    settings.port = comName(options.com);
+    port.setSettings(settings);
+    SystemClock clock;
+    DeviceLink link(port, clock);
+    if (options.trace) {
+        port.setTrace(&wireTrace);
+        link.setTrace(&wireTrace);
+    }
+    return connectAndSend(link, port, options.commands);
 }

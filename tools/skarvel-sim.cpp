@@ -6,22 +6,24 @@
 // SIGINT, SIGTERM or SIGHUP, and after a hang-up it was asked for; in every
 // case the COM link is removed.
 
+#include "commandline.h"
 #include "comports.h"
+#include "endsignals.h"
 #include "portbinding.h"
 #include "simulatedprogrammer.h"
 
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <cinttypes>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <poll.h>
-#include <pthread.h>
-#include <signal.h>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <sys/eventfd.h>
-#include <sys/signalfd.h>
 #include <unistd.h>
 
 using namespace skarvel;
@@ -48,53 +50,47 @@ const char *const Usage =
     "One line per received byte: time since start, gap since the byte before,\n"
     "the byte, its meaning. Ends on Ctrl-C, SIGTERM or SIGHUP.\n";
 
-[[noreturn]] void usageError(const std::string &text)
+// A byte as the usage text writes them: 0x23, or decimal 35.
+std::optional<std::uint8_t> byteValue(std::string_view text)
 {
-    std::fprintf(stderr, "skarvel-sim: %s\n%s", text.c_str(), Usage);
-    std::exit(64);
+    std::optional<unsigned long> value;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        unsigned long v = 0;
+        const auto digits = text.substr(2);
+        const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), v, 16);
+        if (error == std::errc() && end == digits.data() + digits.size() && v <= 255)
+            value = v;
+    } else {
+        value = cli::decimal(text, 0, 255);
+    }
+    if (!value)
+        return std::nullopt;
+    return static_cast<std::uint8_t>(*value);
 }
 
-bool parseNumber(const char *text, unsigned long max, unsigned long &value)
+std::array<std::uint8_t, 2> parseReply(cli::Arguments &args)
 {
-    if (!text || !*text)
-        return false;
-    errno = 0;
-    char *end = nullptr;
-    value = std::strtoul(text, &end, 0);
-    return errno == 0 && *end == '\0' && text[0] != '-' && value <= max;
-}
-
-std::array<std::uint8_t, 2> parseReply(const char *text)
-{
-    const std::string s = text ? text : "";
-    const auto comma = s.find(',');
-    unsigned long sw = 0, hw = 0;
-    if (comma == std::string::npos || !parseNumber(s.substr(0, comma).c_str(), 255, sw)
-        || !parseNumber(s.substr(comma + 1).c_str(), 255, hw))
-        usageError("--reply wants two bytes, e.g. 0x23,0x02");
-    return {static_cast<std::uint8_t>(sw), static_cast<std::uint8_t>(hw)};
+    const std::string_view text = args.value();
+    const auto comma = text.find(',');
+    const auto sw = comma == std::string_view::npos ? std::nullopt : byteValue(text.substr(0, comma));
+    const auto hw = comma == std::string_view::npos ? std::nullopt : byteValue(text.substr(comma + 1));
+    if (!sw || !hw)
+        args.fail("--reply wants two bytes, e.g. 0x23,0x02");
+    return {*sw, *hw};
 }
 
 SimOptions parseOptions(int argc, char **argv)
 {
     SimOptions options;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        auto next = [&]() -> const char * {
-            if (i + 1 >= argc)
-                usageError(arg + " wants a value");
-            return argv[++i];
-        };
-        unsigned long n = 0;
-        if (arg == "--help" || arg == "-h") {
-            std::fputs(Usage, stdout);
-            std::exit(0);
+    cli::Arguments args(argc, argv, "skarvel-sim", Usage);
+    while (args.next()) {
+        const std::string &arg = args.current();
+        if (args.isHelp()) {
+            args.help();
         } else if (arg == "--com") {
-            if (!parseNumber(next(), LastComNumber, n) || n == 0)
-                usageError("--com wants a number from 1");
-            options.comNumber = static_cast<int>(n);
+            options.comNumber = args.comNumber();
         } else if (arg == "--reply") {
-            options.behaviour.reply = parseReply(next());
+            options.behaviour.reply = parseReply(args);
         } else if (arg == "--silent") {
             options.behaviour.mode = ReplyMode::Silent;
         } else if (arg == "--one-byte") {
@@ -102,17 +98,13 @@ SimOptions parseOptions(int argc, char **argv)
         } else if (arg == "--three-bytes") {
             options.behaviour.mode = ReplyMode::ThreeBytes;
         } else if (arg == "--delay") {
-            if (!parseNumber(next(), 600000, n))
-                usageError("--delay wants milliseconds");
-            options.behaviour.delayMs = static_cast<unsigned>(n);
+            options.behaviour.delayMs = static_cast<unsigned>(args.number(0, 600000, "milliseconds"));
         } else if (arg == "--hangup-after") {
-            if (!parseNumber(next(), 1000000000, n) || n == 0)
-                usageError("--hangup-after wants a number of bytes from 1");
-            options.behaviour.hangupAfter = n;
+            options.behaviour.hangupAfter = args.number(1, 1000000000, "a number of bytes from 1");
         } else if (arg == "--force") {
             options.force = true;
         } else {
-            usageError("unknown option " + arg);
+            args.fail("unknown option " + arg);
         }
     }
     return options;
@@ -172,22 +164,19 @@ int main(int argc, char **argv)
 {
     const SimOptions options = parseOptions(argc, argv);
 
-    // The signals are taken through a descriptor on the main thread; blocked
-    // here, before the programmer's thread exists, they are blocked there too.
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    sigaddset(&signals, SIGHUP);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-    const int signalFd = signalfd(-1, &signals, SFD_CLOEXEC);
-    const int endFd = eventfd(0, EFD_CLOEXEC);
-    if (signalFd < 0 || endFd < 0) {
+    // Before the programmer's thread exists, so that it inherits the block.
+    const UniqueFd signals = takeEndingSignals();
+    if (!signals) {
+        std::fprintf(stderr, "skarvel-sim: %s\n", std::strerror(errno));
+        return 1;
+    }
+    const UniqueFd ended(eventfd(0, EFD_CLOEXEC));
+    if (!ended) {
         std::fprintf(stderr, "skarvel-sim: %s\n", std::strerror(errno));
         return 1;
     }
 
-    Printer printer(endFd);
+    Printer printer(ended.get());
     try {
         SimulatedProgrammer programmer(options, &printer);
         std::printf("COM%d is %s (link %s)\n", options.comNumber, programmer.devicePath().c_str(),
@@ -195,15 +184,12 @@ int main(int argc, char **argv)
         std::fflush(stdout);
         programmer.start();
 
-        pollfd fds[2] = {{signalFd, POLLIN, 0}, {endFd, POLLIN, 0}};
+        pollfd fds[2] = {{signals.get(), POLLIN, 0}, {ended.get(), POLLIN, 0}};
         while (poll(fds, 2, -1) < 0 && errno == EINTR) {
         }
-        if (fds[0].revents & POLLIN) {
-            signalfd_siginfo info{};
-            if (read(signalFd, &info, sizeof info) == sizeof info) {
-                std::printf("ended by %s\n", strsignal(static_cast<int>(info.ssi_signo)));
-                std::fflush(stdout);
-            }
+        if (const int signal = readEndingSignal(signals.get()); signal != 0) {
+            std::printf("ended by %s\n", strsignal(signal));
+            std::fflush(stdout);
         }
         programmer.stop();
     } catch (const std::exception &e) {

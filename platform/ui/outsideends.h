@@ -7,13 +7,14 @@
 // the window is destroyed, FormDestroy writes the settings file, the port is
 // closed and given back.
 //
-// A signal handler may do next to nothing; this one writes the signal's
-// number into a pipe of its own, and the message loop reads it through a
-// socket notifier (the self-pipe hand-off). Nothing of Qt runs in the
-// handler.
+// The signals come blocked, through the descriptor that takeEndingSignals()
+// made at the top of main(); the message loop reads it through a socket
+// notifier. No signal handler runs.
 //
 // And whether an X display can be reached at all, before Qt tries to and
 // aborts when it cannot.
+
+#include "uniquefd.h"
 
 #include <QAbstractNativeEventFilter>
 #include <QObject>
@@ -30,10 +31,10 @@ namespace skarvel {
 class OutsideEnds : public QObject, public QAbstractNativeEventFilter {
     Q_OBJECT
 public:
-    // Takes over SIGTERM, SIGINT and SIGHUP; needs the application object.
-    // One at a time.
-    explicit OutsideEnds(QObject *parent = nullptr);
-    // Gives the three signals back to their former handling.
+    // Reads the ending signals from endingSignals (takeEndingSignals());
+    // needs the application object. The signals stay blocked after it is
+    // gone: one that comes during the shutdown finds it under way already.
+    explicit OutsideEnds(UniqueFd endingSignals, QObject *parent = nullptr);
     ~OutsideEnds() override;
     OutsideEnds(const OutsideEnds &) = delete;
     OutsideEnds &operator=(const OutsideEnds &) = delete;
@@ -54,9 +55,10 @@ public:
     bool nativeEventFilter(const QByteArray &eventType, void *message, qintptr *result) override;
 
 private:
-    void takeSignals();
+    bool drainSignals();
     void end();
 
+    UniqueFd signalFd_;
     QSocketNotifier *notifier_ = nullptr;
     QPointer<QWidget> window_;
     bool requested_ = false;

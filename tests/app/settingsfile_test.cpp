@@ -90,7 +90,7 @@ private slots:
         QTest::newRow("read past end") << false << 100 << "Versuch hinter dem Dateiende zu lesen" << 100;
         QTest::newRow("short write") << false << 101 << "Zu wenig Speicherplatz" << 101;
         QTest::newRow("numeric input") << false << 106 << "Ungültige numerische Eingabe" << 106;
-        QTest::newRow("other run-time code") << false << 103 << "E/A-Fehler 103" << 103;
+        QTest::newRow("other own code") << false << 103 << "E/A-Fehler 103" << 103;
     }
     void errorTexts()
     {
@@ -99,7 +99,7 @@ private slots:
         QFETCH(QString, text);
         QFETCH(int, code);
         const skarvel::FileError error =
-                fromErrno ? skarvel::FileError::fromErrno(number) : skarvel::FileError::runtime(number);
+                fromErrno ? skarvel::FileError::fromErrno(number) : skarvel::FileError::fromCode(number);
         QCOMPARE(QString::fromUtf8(error.what()), text);
         QCOMPARE(error.code(), code);
     }

@@ -69,6 +69,7 @@ private:
     }
 
 private slots:
+    void initTestCase() { skarvel::substituteLayoutFont(); }
     void init()
     {
         scene_.init();

@@ -151,6 +151,7 @@ private:
     }
 
 private slots:
+    void initTestCase() { skarvel::substituteLayoutFont(); }
     void init() { scene_.init(); }
 
     void cleanup()

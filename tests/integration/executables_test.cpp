@@ -230,6 +230,34 @@ TEST_F(Executables, LinkExitsAsItsUsageSays)
     }
 }
 
+// Both programs read a COM number the same way: decimal digits only, so that
+// "010" names COM10 to the simulator and to the link alike.
+TEST_F(Executables, ComNumbersMeanTheSamePortToEveryProgram)
+{
+    {
+        Program sim({SKARVEL_SIM_PATH, "--com", "010"});
+        ASSERT_TRUE(sim.waitForLineWith("COM10 is /dev/pts/")) << sim.seen();
+        EXPECT_TRUE(std::filesystem::is_symlink(portLinkPath(10)));
+        Program link({SKARVEL_LINK_PATH, "--com", "010", "ICSP"});
+        std::string out;
+        EXPECT_EQ(link.finish(out), 0) << out;
+        EXPECT_NE(out.find("COM10 is /dev/pts/"), std::string::npos) << out;
+        EXPECT_TRUE(sim.waitForLineWith("0x01  ICSP")) << sim.seen();
+    }
+
+    // Neither program takes a number that is not plain decimal from 1 to
+    // 99999; each says so and ends with the usage error's status.
+    const char *wrong[] = {"0", "00", "100000", "0x0a", "+10", "-1", " 10", "10 ", "10x", "1e1", ""};
+    for (const char *program : {SKARVEL_SIM_PATH, SKARVEL_LINK_PATH}) {
+        for (const char *number : wrong) {
+            Program p({program, "--com", number});
+            std::string out;
+            EXPECT_EQ(p.finish(out), 64) << program << " --com \"" << number << "\":\n" << out;
+            EXPECT_NE(out.find("--com wants a number from 1\n"), std::string::npos) << out;
+        }
+    }
+}
+
 TEST_F(Executables, SimulatorRefusesALiveBindingAndHangsUpWhenAsked)
 {
     std::filesystem::create_directories(portLinkFolder());

@@ -230,7 +230,7 @@ TEST_F(SimulatorTest, HangupDuringHandshakeLeavesThePortOpen)
         FAIL() << "the handshake ended normally on a hung-up line";
     } catch (const SerialError &e) {
         // A read on a line that is gone: Linux says EIO.
-        EXPECT_EQ(e.osError(), EIO) << e.what();
+        EXPECT_EQ(e.kind(), SerialErrorKind::LineGone) << e.what();
     }
     // Interrupted, not "no device": the port stays open for the next try.
     EXPECT_TRUE(port_.connected());

@@ -42,15 +42,18 @@ public:
     explicit ScriptedPort(Log &log) : log_(log) {}
 
     std::deque<ReadStep> reads;
-    bool opens = true;          // open() leaves the port connected
+    bool opens = true;          // false: open() throws, as for a port that is not there
     int failWriteNumber = 0;    // the n-th write (from 1) throws
     std::size_t writeResult = 1; // what a write of one byte returns
 
     void open() override
     {
         log_.push_back("open");
-        if (opens)
-            open_ = true;
+        if (!opens) {
+            log_.push_back("open failed");
+            throw std::runtime_error("Unable to open com port (win error code: 2)");
+        }
+        open_ = true;
     }
     void close() override
     {
@@ -248,19 +251,21 @@ TEST_F(LinkFixture, HandshakeKeepsTheReplyBytes)
     EXPECT_EQ(link.SoftwareVersion, 0x23);
     EXPECT_EQ(link.HardwareVersion, 0x02);
 
-    // A later handshake starts from zero again.
+    // A later handshake overwrites both. After a half answer the hardware
+    // version is not zero but the one byte that came: the receive that timed
+    // out left ReceivedByte as it was.
     port.reads.assign({byte(0x45)});
     link.Sync();
     EXPECT_EQ(link.SoftwareVersion, 0x45);
+    EXPECT_EQ(link.HardwareVersion, 0x45);
     EXPECT_TRUE(link.TimedOut);
 }
 
-TEST_F(LinkFixture, PortThatStaysClosedIsReportedWithoutTouchingTheLine)
+TEST_F(LinkFixture, PortThatCannotBeOpenedEndsConnectWithoutTouchingTheLine)
 {
     port.opens = false;
-    const ConnectResult result = link.connect();
-    EXPECT_EQ(result.outcome, ConnectOutcome::PortNotOpen);
-    EXPECT_EQ(log, Log{"open"});
+    EXPECT_THROW(link.connect(), std::runtime_error);
+    EXPECT_EQ(log, (Log{"open", "open failed"}));
 }
 
 TEST_F(LinkFixture, SerialErrorInTheHandshakeLeavesThePortOpen)

@@ -1,5 +1,5 @@
 // How a "Port" entry of the setup dialog becomes the name the port is opened
-// with, and the run time's integer reading beneath it.
+// with, and the integer reading beneath it.
 
 #include "portname.h"
 
@@ -82,7 +82,7 @@ struct IntegerCase {
     long long value;
 };
 
-TEST(ParseRuntimeInteger, Table)
+TEST(ParseEntryInteger, Table)
 {
     const std::vector<IntegerCase> cases = {
         {"0", true, 0},
@@ -111,7 +111,7 @@ TEST(ParseRuntimeInteger, Table)
     for (const IntegerCase &c : cases) {
         SCOPED_TRACE("text \"" + c.text + "\"");
         long long value = 12345;
-        EXPECT_EQ(parseRuntimeInteger(c.text, value), c.readable);
+        EXPECT_EQ(parseEntryInteger(c.text, value), c.readable);
         if (c.readable)
             EXPECT_EQ(value, c.value);
         else

@@ -1,6 +1,7 @@
 #include "portbinding.h"
 
 #include "comports.h"
+#include "symlinks.h"
 
 #include <cerrno>
 #include <cstring>
@@ -16,17 +17,6 @@ namespace {
 std::string errorText(int error)
 {
     return std::strerror(error);
-}
-
-bool readLink(const std::string &link, std::string &target)
-{
-    std::string buffer(4096, '\0');
-    const ssize_t n = readlink(link.c_str(), buffer.data(), buffer.size());
-    if (n < 0 || static_cast<std::size_t>(n) >= buffer.size())
-        return false;
-    buffer.resize(static_cast<std::size_t>(n));
-    target = buffer;
-    return true;
 }
 
 } // namespace
@@ -64,8 +54,7 @@ void bindComLink(int number, const std::string &device, bool force)
     if (lstat(link.c_str(), &st) == 0) {
         if (!S_ISLNK(st.st_mode))
             throw BindError(link + " exists and is not a symbolic link; not touching it");
-        std::string target;
-        readLink(link, target);
+        const std::string target = readLinkText(link).value_or("");
         if (!force && !isDeadDevice(link))
             throw BindError(name + " is bound to " + target
                             + ", which is there; --force replaces the link");
@@ -92,8 +81,7 @@ bool unbindComLink(int number, const std::string &device) noexcept
 {
     try {
         const std::string link = portLinkPath(number);
-        std::string target;
-        if (!readLink(link, target) || target != device)
+        if (readLinkText(link) != device)
             return false;
         return unlink(link.c_str()) == 0;
     } catch (...) {

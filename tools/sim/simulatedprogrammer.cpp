@@ -40,13 +40,6 @@ long long monotonicNs()
     throw std::system_error(error, std::generic_category(), what);
 }
 
-void closeFd(int &fd) noexcept
-{
-    if (fd >= 0)
-        ::close(fd);
-    fd = -1;
-}
-
 std::vector<std::uint8_t> answerFor(const Behaviour &b)
 {
     switch (b.mode) {
@@ -100,9 +93,9 @@ SimulatedProgrammer::SimulatedProgrammer(const SimOptions &options, SimObserver 
     linkPath_ = portLinkPath(comNumber_);
     bindComLink(comNumber_, slavePath_, options.force);
     bound_ = true;
-    master_ = master.release();
-    slave_ = slave.release();
-    wake_ = wake.release();
+    master_ = std::move(master);
+    slave_ = std::move(slave);
+    wake_ = std::move(wake);
 }
 
 SimulatedProgrammer::~SimulatedProgrammer()
@@ -110,10 +103,10 @@ SimulatedProgrammer::~SimulatedProgrammer()
     stop();
     {
         std::lock_guard lock(mutex_);
-        closeFd(slave_);
-        closeFd(master_);
+        slave_.reset();
+        master_.reset();
     }
-    closeFd(wake_);
+    wake_.reset();
     if (bound_)
         unbindComLink(comNumber_, slavePath_);
 }
@@ -132,11 +125,11 @@ void SimulatedProgrammer::stop()
     if (!thread_.joinable())
         return;
     const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t n = ::write(wake_, &one, sizeof one);
+    [[maybe_unused]] const ssize_t n = ::write(wake_.get(), &one, sizeof one);
     thread_.join();
     // Drained, so that a later start() does not stop at once.
     std::uint64_t count = 0;
-    [[maybe_unused]] const ssize_t m = ::read(wake_, &count, sizeof count);
+    [[maybe_unused]] const ssize_t m = ::read(wake_.get(), &count, sizeof count);
 }
 
 void SimulatedProgrammer::setBehaviour(const Behaviour &behaviour)
@@ -196,9 +189,9 @@ bool SimulatedProgrammer::waitForHangup(std::chrono::milliseconds timeout) const
 void SimulatedProgrammer::sendToTester(const std::vector<std::uint8_t> &bytes)
 {
     std::lock_guard lock(mutex_);
-    if (master_ < 0 || bytes.empty())
+    if (!master_ || bytes.empty())
         return;
-    if (::write(master_, bytes.data(), bytes.size()) < 0)
+    if (::write(master_.get(), bytes.data(), bytes.size()) < 0)
         throwErrno("write to pty master");
 }
 
@@ -206,7 +199,7 @@ std::size_t SimulatedProgrammer::waitingForTester() const
 {
     std::lock_guard lock(mutex_);
     int queued = 0;
-    if (slave_ < 0 || ioctl(slave_, TIOCINQ, &queued) != 0)
+    if (!slave_ || ioctl(slave_.get(), TIOCINQ, &queued) != 0)
         return 0;
     return static_cast<std::size_t>(queued);
 }
@@ -231,7 +224,7 @@ void SimulatedProgrammer::run()
         const timespec timeout{static_cast<time_t>(waitNs / 1000000000LL),
                                static_cast<long>(waitNs % 1000000000LL)};
 
-        pollfd fds[2] = {{master_, POLLIN, 0}, {wake_, POLLIN, 0}};
+        pollfd fds[2] = {{master_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
         const int r = ppoll(fds, 2, &timeout, nullptr);
         // The byte's time is the moment the kernel woke us for it.
         const long long now = monotonicNs();
@@ -249,7 +242,7 @@ void SimulatedProgrammer::run()
             // The settings first: they are the ones the byte was sent with.
             lookAtLine();
             receive(now);
-            if (master_ < 0)
+            if (!master_)
                 return; // hung up
         } else if (fds[0].revents & (POLLHUP | POLLERR)) {
             // Cannot happen while our own slave descriptor is open; stop
@@ -267,7 +260,7 @@ void SimulatedProgrammer::run()
 void SimulatedProgrammer::receive(long long nowNs)
 {
     std::uint8_t buffer[256];
-    const ssize_t n = ::read(master_, buffer, sizeof buffer);
+    const ssize_t n = ::read(master_.get(), buffer, sizeof buffer);
     if (n <= 0) {
         const int error = n < 0 ? errno : 0;
         if (n < 0 && error != EAGAIN && error != EINTR && observer_)
@@ -314,7 +307,7 @@ void SimulatedProgrammer::sendDueReplies(long long nowNs)
         }
         // The master side takes a few kilobytes before it would block; a
         // tester that never reads will simply lose the surplus.
-        [[maybe_unused]] const ssize_t n = ::write(master_, it->bytes.data(), it->bytes.size());
+        [[maybe_unused]] const ssize_t n = ::write(master_.get(), it->bytes.data(), it->bytes.size());
         if (observer_)
             observer_->replied(msSinceStart(nowNs), it->bytes);
         it = replies_.erase(it);
@@ -325,7 +318,7 @@ void SimulatedProgrammer::lookAtLine()
 {
     nextLineLookNs_ = monotonicNs() + LineLookIntervalNs;
     TtyLine now;
-    if (readTtyLine(slave_, now) != 0)
+    if (readTtyLine(slave_.get(), now) != 0)
         return;
     {
         std::lock_guard lock(mutex_);
@@ -344,8 +337,8 @@ void SimulatedProgrammer::hangUp(long long nowNs)
         std::lock_guard lock(mutex_);
         // Closing the master hangs up the slave: every descriptor on it,
         // the tester's included, now fails writes with EIO.
-        closeFd(master_);
-        closeFd(slave_);
+        master_.reset();
+        slave_.reset();
     }
     replies_.clear();
     // The name goes with the line: nobody shall find a dead COM port here.

@@ -22,6 +22,7 @@
 
 #include "commanddecoder.h"
 #include "linesettings.h"
+#include "uniquefd.h"
 
 #include <array>
 #include <chrono>
@@ -132,9 +133,9 @@ private:
     std::string linkPath_;
     bool bound_ = false;
 
-    int master_ = -1; // guarded by mutex_ where other threads use it
-    int slave_ = -1;
-    int wake_ = -1;   // eventfd that ends the loop
+    UniqueFd master_; // guarded by mutex_ where other threads use it
+    UniqueFd slave_;
+    UniqueFd wake_;   // eventfd that ends the loop
     std::thread thread_;
     long long startNs_ = 0;
 
