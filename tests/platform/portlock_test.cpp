@@ -323,7 +323,9 @@ TEST_F(SerialPortLockTest, TwoProgramsOverOneStaleLockNeverBothTakeIt)
                     try {
                         port.open();
                     } catch (const SerialError &e) {
-                        error = e.osError();
+                        // What the operator reads tells the lock file's
+                        // refusal (16) from the device's (11, its flock).
+                        error = std::string(e.what()) == "Unable to open com port (win error code: 16)" ? EBUSY : -1;
                     }
                     const int report[2] = {static_cast<int>(getpid()), error};
                     (void)!write(results[1], report, sizeof report);
