@@ -31,21 +31,6 @@ int takeOsError() noexcept
     return errno;
 }
 
-// Undoes what open() took: the exclusive flag lives on the tty, not on our
-// descriptor, and would outlast us while any other descriptor keeps the tty
-// alive (the far end of a pseudo-terminal, for one); then the lock and the
-// descriptor. Failures here change nothing for the caller.
-void releaseDescriptor(int fd) noexcept
-{
-    ioctl(fd, TIOCNXCL);
-    flock(fd, LOCK_UN);
-    ::close(fd);
-}
-
-// A descriptor that took the port: on the way out of a failed open it gives
-// back the exclusive flag and the lock before it is closed.
-using HeldPort = BasicUniqueFd<releaseDescriptor>;
-
 // Raises or lowers modem lines. A tty without modem lines (a pseudo-terminal,
 // some USB adapters) answers ENOTTY or EINVAL; there is nothing to hold off
 // there, so that is success. Returns 0 or an errno value.
@@ -148,6 +133,37 @@ bool totalTimeout(int multiplier, int constant, std::size_t count, long long &ms
     return true;
 }
 
+// What one read() or write() on the port moved: its count, or nothing for now
+// when the driver has nothing to give or no room to take (EAGAIN) or a signal
+// came between (EINTR). Any other failure is raised as step. Called straight
+// on the system call's result, so errno is still its own.
+std::size_t moved(ssize_t result, const char *step)
+{
+    if (result >= 0)
+        return static_cast<std::size_t>(result);
+    const int error = takeOsError();
+    if (error != EAGAIN && error != EINTR)
+        throw SerialError(step, error);
+    return 0;
+}
+
+// Waits up to waitMs (-1: for ever) for the port to be ready for events.
+// False when the time ran out; true when it is ready, or when a signal cut the
+// wait short and the caller should simply look again. A failing poll() is
+// raised as step.
+bool waitUntilReady(int fd, short events, int waitMs, const char *step)
+{
+    pollfd p{fd, events, 0};
+    const int r = poll(&p, 1, waitMs);
+    if (r < 0) {
+        const int error = takeOsError();
+        if (error != EINTR)
+            throw SerialError(step, error);
+        return true;
+    }
+    return r > 0;
+}
+
 // poll() wants whole milliseconds; rounding up keeps it from waking just
 // before a deadline and spinning. -1 waits for ever.
 int pollTimeout(bool bounded, SteadyClock::time_point deadline)
@@ -163,6 +179,17 @@ int pollTimeout(bool bounded, SteadyClock::time_point deadline)
 
 } // namespace
 
+// The exclusive flag lives on the tty, not on our descriptor, and would
+// outlast us while any other descriptor keeps the tty alive (the far end of a
+// pseudo-terminal, for one); then the lock and the descriptor. Failures here
+// change nothing for the caller.
+void releaseHeldPort(int fd) noexcept
+{
+    ioctl(fd, TIOCNXCL);
+    flock(fd, LOCK_UN);
+    ::close(fd);
+}
+
 SerialPort::~SerialPort()
 {
     closeQuietly();
@@ -175,7 +202,7 @@ std::string SerialPort::devicePath() const
 
 void SerialPort::open()
 {
-    if (fd_ >= 0) {
+    if (fd_) {
         // An open port stays as it is, unless its line has hung up: that
         // descriptor can never carry a byte again, so it is let go and the
         // port opened afresh, and a reconnect finds the device once it is back.
@@ -183,16 +210,7 @@ void SerialPort::open()
             return;
         closeQuietly();
     }
-
-    // A COM link that cannot be looked at names no device: no fallback.
-    int linkError = 0;
-    const std::string device = resolvePortName(settings_.port, linkError);
-    if (linkError != 0)
-        throw SerialError(OpenFailed, linkError);
-    // The kernel's console is held by the kernel: it writes its messages
-    // there, whatever the tester sends or holds off.
-    if (isKernelConsole(device))
-        throw SerialError(OpenFailed, EBUSY);
+    const std::string device = deviceToOpen();
 
     // The lock file comes before the device is opened: the open alone
     // raises DTR and RTS, also on a line that another program holds off.
@@ -200,6 +218,34 @@ void SerialPort::open()
         throw SerialError(OpenFailed, error);
     PortLockRollback unlockUnlessOpened(lock_);
 
+    HeldPort fd = takeDevice(device);
+    tracedDevice_ = device;
+    if (trace_)
+        trace_->opened(settings_.port, device, lock_.heldPath());
+    startLine(fd.get());
+
+    // Time-outs are kept in settings_ and enforced by read() and write();
+    // nothing to hand to the kernel, nothing that can fail.
+    fd_ = std::move(fd);
+    unlockUnlessOpened.commit();
+}
+
+std::string SerialPort::deviceToOpen() const
+{
+    // A COM link that cannot be looked at names no device: no fallback.
+    int linkError = 0;
+    std::string device = resolvePortName(settings_.port, linkError);
+    if (linkError != 0)
+        throw SerialError(OpenFailed, linkError);
+    // The kernel's console is held by the kernel: it writes its messages
+    // there, whatever the tester sends or holds off.
+    if (isKernelConsole(device))
+        throw SerialError(OpenFailed, EBUSY);
+    return device;
+}
+
+HeldPort SerialPort::takeDevice(const std::string &device)
+{
     // O_NOCTTY: the port must never become our controlling terminal, or a
     // hang-up would send us SIGHUP. O_NONBLOCK: neither open nor I/O waits for
     // carrier or room; poll() does the waiting.
@@ -214,63 +260,59 @@ void SerialPort::open()
     // program that honours it. The lock comes first, so that a refused opener
     // never touches the flag of the tty that another holds: until it is ours,
     // the descriptor is only closed. A file that is no tty cannot take the
-    // flag: the queue step below reports that.
+    // flag: the queue step in startLine() reports that.
     if (flock(opened.get(), LOCK_EX | LOCK_NB) != 0) {
         const int error = takeOsError();
         throw SerialError(OpenFailed, error);
     }
     HeldPort fd(opened.release());
-    tracedDevice_ = device;
-    if (trace_)
-        trace_->opened(settings_.port, device, lock_.heldPath());
     if (ioctl(fd.get(), TIOCEXCL) != 0) {
         const int error = takeOsError();
         if (error != ENOTTY)
             throw SerialError(OpenFailed, error);
     }
+    return fd;
+}
+
+void SerialPort::startLine(int fd)
+{
     // Linux raised DTR and RTS on open; the device must not see them until
     // the settings say so.
-    setModemLines(fd.get(), TIOCM_DTR | TIOCM_RTS, false);
-    traceModemLines(fd.get());
+    setModemLines(fd, TIOCM_DTR | TIOCM_RTS, false);
+    traceModemLines(fd);
 
     // Queue sizes: a Linux tty's queues are the driver's own and cannot be
     // sized, so this step only proves that the device is a tty at all.
     termios attributes{};
-    if (tcgetattr(fd.get(), &attributes) != 0) {
+    if (tcgetattr(fd, &attributes) != 0) {
         const int error = takeOsError();
         throw SerialError(SetupCommFailed, error);
     }
 
-    const int settingsError = applySettings(fd.get(), settings_);
-    traceLine(fd.get());
+    const int settingsError = applySettings(fd, settings_);
+    traceLine(fd);
     if (settingsError != 0)
         throw SerialError(SetCommStateFailed, settingsError);
-
-    // Time-outs are kept in settings_ and enforced by read() and write();
-    // nothing to hand to the kernel, nothing that can fail.
-    fd_ = fd.release();
-    unlockUnlessOpened.commit();
 }
 
 bool SerialPort::lineGone() const
 {
-    if (fd_ < 0)
+    if (!fd_)
         return false;
-    pollfd p{fd_, 0, 0};
+    pollfd p{fd_.get(), 0, 0};
     return poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
 void SerialPort::close()
 {
-    if (fd_ < 0)
+    if (!fd_)
         return;
     if (trace_)
         trace_->closed(settings_.port, tracedDevice_, lock_.heldPath());
     int flushError = 0;
-    if (tcflush(fd_, TCIOFLUSH) != 0)
+    if (tcflush(fd_.get(), TCIOFLUSH) != 0)
         flushError = takeOsError();
-    releaseDescriptor(fd_);
-    fd_ = -1;
+    fd_.reset();
     lock_.release();
     // A line that is gone (hung up, adapter pulled) has no queues left to
     // discard: closing it must succeed, or the program could never let go of
@@ -289,7 +331,7 @@ void SerialPort::closeQuietly() noexcept
 
 void SerialPort::clearBuffers()
 {
-    if (tcflush(fd_, TCIOFLUSH) != 0) {
+    if (tcflush(fd_.get(), TCIOFLUSH) != 0) {
         const int error = takeOsError();
         throw SerialError(PurgeCommFailed, error);
     }
@@ -300,12 +342,12 @@ void SerialPort::applyLine(const SerialSettings &settings)
     // A line the driver refuses, or takes only in part, leaves the tty with
     // whatever it did take; the settings in force, which it took whole
     // before, are applied again. The port stays open on its old line.
-    if (const int error = applySettings(fd_, settings)) {
-        applySettings(fd_, settings_);
-        traceLine(fd_);
+    if (const int error = applySettings(fd_.get(), settings)) {
+        applySettings(fd_.get(), settings_);
+        traceLine(fd_.get());
         throw SerialError(SetCommStateFailed, error);
     }
-    traceLine(fd_);
+    traceLine(fd_.get());
 }
 
 // The line and the modem lines as the driver has them now, which is what a
@@ -334,7 +376,7 @@ void SerialPort::traceModemLines(int fd) const
 void SerialPort::setSettings(const SerialSettings &settings)
 {
     if (settings.port != settings_.port) {
-        if (fd_ >= 0) {
+        if (fd_) {
             close();
             settings_.port = settings.port;
             open();
@@ -342,21 +384,21 @@ void SerialPort::setSettings(const SerialSettings &settings)
             settings_.port = settings.port;
         }
     }
-    if (fd_ >= 0)
+    if (fd_)
         applyLine(settings);
     settings_ = settings;
 }
 
 void SerialPort::holdLines()
 {
-    if (fd_ < 0)
+    if (!fd_)
         return;
     // A line that is gone has no lines to hold: the write that follows
     // reports it, as it would without this call.
-    const int error = setLinesAsSettingsSay(fd_, settings_.flowControl, false);
+    const int error = setLinesAsSettingsSay(fd_.get(), settings_.flowControl, false);
     if (error != 0 && serialErrorKind(error) != SerialErrorKind::LineGone)
         throw SerialError(SetCommStateFailed, error);
-    traceModemLines(fd_);
+    traceModemLines(fd_.get());
 }
 
 std::size_t SerialPort::write(const std::uint8_t *data, std::size_t count)
@@ -371,31 +413,14 @@ std::size_t SerialPort::write(const std::uint8_t *data, std::size_t count)
     // call, so that it fails with the system's own "bad descriptor".
     std::size_t done = 0;
     for (;;) {
-        const ssize_t n = ::write(fd_, data + done, count - done);
-        if (n < 0) {
-            const int error = takeOsError();
-            if (error != EAGAIN && error != EINTR)
-                throw SerialError(WriteFileFailed, error);
-        } else {
-            done += static_cast<std::size_t>(n);
-        }
+        done += moved(::write(fd_.get(), data + done, count - done), WriteFileFailed);
         if (done >= count)
             return done;
-
         // The output queue is full (flow control holding it, or a slow line):
         // wait for room until the time-out, then report what got out.
         const int wait = pollTimeout(bounded, deadline);
-        if (wait == 0)
+        if (wait == 0 || !waitUntilReady(fd_.get(), POLLOUT, wait, WriteFileFailed))
             return done;
-        pollfd p{fd_, POLLOUT, 0};
-        const int r = poll(&p, 1, wait);
-        if (r < 0) {
-            const int error = takeOsError();
-            if (error != EINTR)
-                throw SerialError(WriteFileFailed, error);
-        } else if (r == 0) {
-            return done;
-        }
     }
 }
 
@@ -404,49 +429,27 @@ std::size_t SerialPort::read(std::uint8_t *data, std::size_t count)
     const Timeouts &t = settings_.timeouts;
     long long totalMs = 0;
     const bool totalBounded = totalTimeout(t.readTotalMultiplier, t.readTotalConstant, count, totalMs);
-    const auto start = SteadyClock::now();
-    const auto totalDeadline = start + std::chrono::milliseconds(totalMs);
-    const bool intervalUsed = t.readInterval > 0;
+    const auto totalDeadline = SteadyClock::now() + std::chrono::milliseconds(totalMs);
 
     std::size_t got = 0;
     SteadyClock::time_point lastByte{};
     bool readyWithoutData = false;
     for (;;) {
-        // The line is read before waiting: a byte already queued comes back
-        // without a poll, and a closed port fails with the system's own
-        // "bad descriptor".
-        const ssize_t n = ::read(fd_, data + got, count - got);
-        if (n < 0) {
-            const int error = takeOsError();
-            if (error != EAGAIN && error != EINTR)
-                throw SerialError(ReadFileFailed, error);
-        }
-        // The input queue is asked after every read. On a line that is gone
-        // this is where it shows: read() on a hung-up tty just returns 0, but
-        // the queue cannot be asked any more (EIO).
-        int queued = 0;
-        if (ioctl(fd_, TIOCINQ, &queued) != 0) {
-            const int error = takeOsError();
-            throw SerialError(ClearCommErrorFailed, error);
-        }
-
-        if (n > 0) {
-            std::size_t fresh = static_cast<std::size_t>(n);
-            if (settings_.discardNull) {
-                std::uint8_t *begin = data + got;
-                fresh = static_cast<std::size_t>(std::remove(begin, begin + fresh, 0) - begin);
-            }
-            got += fresh;
-            if (fresh > 0)
+        const Taken taken = takeQueued(data + got, count - got);
+        if (taken.moved > 0) {
+            got += taken.kept;
+            if (taken.kept > 0)
                 lastByte = SteadyClock::now();
             readyWithoutData = false;
         }
         if (got >= count)
             return got;
 
+        // The total time-out, and once a byte came the interval after it,
+        // whichever ends first.
         bool bounded = totalBounded;
         SteadyClock::time_point deadline = totalDeadline;
-        if (intervalUsed && got > 0) {
+        if (t.readInterval > 0 && got > 0) {
             const auto intervalDeadline = lastByte + std::chrono::milliseconds(t.readInterval);
             deadline = bounded ? std::min(deadline, intervalDeadline) : intervalDeadline;
             bounded = true;
@@ -454,22 +457,39 @@ std::size_t SerialPort::read(std::uint8_t *data, std::size_t count)
         const int wait = pollTimeout(bounded, deadline);
         if (wait == 0)
             return got;
-        // poll() called the line ready, yet nothing could be read and the
-        // queue still answers (a hang-up that the driver only half reports):
-        // pace the retries instead of spinning until the time-out.
-        const bool pace = n <= 0 && readyWithoutData;
-        pollfd p{fd_, POLLIN, 0};
-        const int r = pace ? poll(nullptr, 0, (wait < 0 || wait > 1) ? 1 : wait) : poll(&p, 1, wait);
-        if (r < 0) {
-            const int error = takeOsError();
-            if (error != EINTR)
-                throw SerialError(ReadFileFailed, error);
-        } else if (r == 0 && !pace) {
-            return got;
-        } else {
+        if (taken.moved == 0 && readyWithoutData) {
+            // poll() called the line ready, yet nothing could be read and the
+            // queue still answers (a hang-up that the driver only half
+            // reports): pace the retries instead of spinning until the
+            // time-out.
+            poll(nullptr, 0, (wait < 0 || wait > 1) ? 1 : wait);
+        } else if (waitUntilReady(fd_.get(), POLLIN, wait, ReadFileFailed)) {
             readyWithoutData = true;
+        } else {
+            return got;
         }
     }
+}
+
+SerialPort::Taken SerialPort::takeQueued(std::uint8_t *data, std::size_t room)
+{
+    // The line is read before any wait: a byte already queued comes back
+    // without a poll, and a closed port fails with the system's own "bad
+    // descriptor".
+    Taken taken;
+    taken.moved = moved(::read(fd_.get(), data, room), ReadFileFailed);
+    // The input queue is asked after every read. On a line that is gone this
+    // is where it shows: read() on a hung-up tty just returns 0, but the
+    // queue cannot be asked any more (EIO).
+    int queued = 0;
+    if (ioctl(fd_.get(), TIOCINQ, &queued) != 0) {
+        const int error = takeOsError();
+        throw SerialError(ClearCommErrorFailed, error);
+    }
+    taken.kept = taken.moved;
+    if (settings_.discardNull)
+        taken.kept = static_cast<std::size_t>(std::remove(data, data + taken.moved, 0) - data);
+    return taken;
 }
 
 } // namespace skarvel

@@ -29,11 +29,18 @@
 #include "port.h"
 #include "portlock.h"
 #include "serialsettings.h"
+#include "uniquefd.h"
 #include "wiretrace.h"
 
 #include <string>
 
 namespace skarvel {
+
+// Gives back what open() took of the tty (its exclusive flag and the flock),
+// then closes the descriptor.
+void releaseHeldPort(int fd) noexcept;
+// A descriptor that holds the port: letting go of it gives the port back.
+using HeldPort = BasicUniqueFd<releaseHeldPort>;
 
 class SerialPort : public Port {
 public:
@@ -44,7 +51,7 @@ public:
 
     void open() override;
     void close() override;
-    bool connected() const override { return fd_ >= 0; }
+    bool connected() const override { return static_cast<bool>(fd_); }
     // Whether the open port's line has hung up (the adapter was pulled, the
     // device end closed): nothing will pass it again until it is opened
     // afresh, which open() then does.
@@ -79,6 +86,19 @@ public:
     void setTrace(WireTrace *trace) { trace_ = trace; }
 
 private:
+    // The steps of open(): the device the port name stands for, that device
+    // opened and held exclusively, and its line started as the settings say.
+    std::string deviceToOpen() const;
+    static HeldPort takeDevice(const std::string &device);
+    void startLine(int fd);
+    // What waits in the driver's input queue, up to room bytes, without
+    // waiting: the bytes moved, and those kept of them (all but the 0x00
+    // bytes when they are discarded).
+    struct Taken {
+        std::size_t moved = 0;
+        std::size_t kept = 0;
+    };
+    Taken takeQueued(std::uint8_t *data, std::size_t room);
     void applyLine(const SerialSettings &settings);
     void closeQuietly() noexcept;
     void traceLine(int fd) const;
@@ -86,7 +106,7 @@ private:
 
     SerialSettings settings_;
     PortLock lock_;
-    int fd_ = -1;
+    HeldPort fd_;
     WireTrace *trace_ = nullptr;
     std::string tracedDevice_; // the device of the open port, as the trace named it
 };
