@@ -85,7 +85,8 @@ bool sameFile(const struct stat &a, const struct stat &b)
 // has open and that file still names `pid`. The check and the removal are
 // made under an flock on that file, so that of several programs that opened
 // the same file only one removes the name, and none removes a lock that
-// another has linked meanwhile.
+// another has linked meanwhile. The flock goes with the descriptor, after
+// the removal.
 enum class Removal { Removed, Changed, Contended, NotAllowed };
 Removal removeIfUnchanged(const std::string &path, const LockFile &lock, int pid)
 {
@@ -98,7 +99,6 @@ Removal removeIfUnchanged(const std::string &path, const LockFile &lock, int pid
     if (::unlink(path.c_str()) != 0)
         return errno == ENOENT ? Removal::Changed : Removal::NotAllowed;
     return Removal::Removed;
-    // The flock goes with the descriptor, after the removal.
 }
 
 // A process that kill() can reach or is not allowed to reach is running;

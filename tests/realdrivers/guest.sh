@@ -144,16 +144,27 @@ STEPS
     # The UART's clock makes no more than 115200: its driver falls back to
     # the rate it had. The line is taken whole or not at all, so the tester
     # says so and keeps 19200. Parity, which a pseudo-terminal drops, sticks
-    # on a UART. (stty opens the held line, so this comes after the checks
+    # on a UART, each kind of it. (stty opens the held line, so this comes after the checks
     # of the modem lines.)
     step "choose BaudRate 256000"
     expect "ttyS1 a rate the UART cannot make" "$(said 'box error:')" "SetCommState function failed (win error code: 22)"
     expect "ttyS1 rate after the refused one" "$(stty -F /dev/ttyS1 speed)" "19200"
-    step "choose Parity Even"
-    expect "ttyS1 even parity taken" "$(said 'box error:')" ""
-    settings=$(stty -F /dev/ttyS1 -a | tr '\n' ' ')
-    [[ " $settings " == *" parenb "* && " $settings " == *" -parodd "* && " $settings " == *"speed 19200 baud"* ]]
-    check "stty -F /dev/ttyS1 shows even parity at 19200" $? "$(head -n1 <<<"$settings")"
+    # Each kind of parity as the kernel's flags say it: mark and space are
+    # "stick" parity (cmspar), the bit fixed to 1 (parodd) or 0.
+    while read -r parity flags; do
+      step "choose Parity $parity"
+      expect "ttyS1 $parity parity taken" "$(said 'box error:')" ""
+      settings=" $(stty -F /dev/ttyS1 -a | tr '\n;' '  ') "
+      missing=
+      for flag in $flags "speed 19200 baud"; do [[ $settings == *" $flag "* ]] || missing+=" $flag"; done
+      expect "stty -F /dev/ttyS1 after $parity parity lacks" "$missing" ""
+    done <<'PARITIES'
+Even parenb -parodd -cmspar
+Odd parenb parodd -cmspar
+Mark parenb parodd cmspar
+Space parenb -parodd cmspar
+None -parenb
+PARITIES
   fi
   # COM1 is the console: not listed.
   step ports
