@@ -113,7 +113,9 @@ while read -r path; do
   fi
 done </tmp/owned.txt
 [[ ${#left[@]} == 0 ]] || fail "left after the purge: ${left[*]}"
-dpkg-query -W -f='${Status}' skarvel 2>/dev/null | grep -q installed && fail "dpkg still knows the package"
+# Purged: dpkg has forgotten it, or knows it as not installed (no config-files left).
+status=$(dpkg-query -W -f='${Status}' skarvel 2>/dev/null || true)
+[[ -z $status || $status == *" not-installed" ]] || fail "dpkg still has the package: $status"
 echo "purged: none of the $(grep -cv '^/\.$' /tmp/owned.txt) paths dpkg -L listed is left"
 INSIDE
 
