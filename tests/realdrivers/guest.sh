@@ -82,9 +82,11 @@ while read -r com device commands; do
   cat /tmp/trace.txt
   expect "skarvel-link on $device" "$status $(sed -n 2p <<<"$out")" "0 Skarvel gefunden,Software: V2 R3 Hardware: V2"
   # The wire trace reads the line and the modem lines back from the driver:
-  # held off after the open and after the settings.
+  # held off after the open, after the settings, and again before the
+  # handshake and before each command.
   expect "the trace on $device reads DTR and RTS back" \
-    "$(sed -n 's/^skarvel\.wire: *[0-9.]* ms  \(DTR .*\)/\1/p' /tmp/trace.txt | sort | uniq -c | tr -s ' ')" " 2 DTR off, RTS off"
+    "$(sed -n 's/^skarvel\.wire: *[0-9.]* ms  \(DTR .*\)/\1/p' /tmp/trace.txt | sort | uniq -c | tr -s ' ')" \
+    " $((3 + $(eval "set -- $commands"; echo $#))) DTR off, RTS off"
   grep -q ' ms  line 19200 8N1, RTS/CTS off, XON/XOFF off$' /tmp/trace.txt
   check "the trace on $device reads the line back" $? "$(grep ' ms  line' /tmp/trace.txt)"
   # What a plain termios reader sees of the line the tester left.
