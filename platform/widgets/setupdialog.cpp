@@ -1,5 +1,6 @@
 #include "setupdialog.h"
 
+#include "accessiblefactory.h"
 #include "portname.h"
 #include "readonlytext.h"
 
@@ -25,16 +26,9 @@ namespace {
 // Qt's own list interface with the value also readable as text: a combo box
 // whose one child is its drop-down view, named by its label, the entry shown
 // as name and value; "Press" and "Show menu" open and close the drop-down.
-class AccessibleSettingsList : public QAccessibleWidget, public ReadOnlyAccessibleText {
+class AccessibleSettingsList : public AccessibleReadOnlyTextWidget {
 public:
-    explicit AccessibleSettingsList(SettingsList *list) : QAccessibleWidget(list, QAccessible::ComboBox) {}
-
-    void *interface_cast(QAccessible::InterfaceType type) override
-    {
-        if (type == QAccessible::TextInterface)
-            return static_cast<QAccessibleTextInterface *>(this);
-        return QAccessibleWidget::interface_cast(type);
-    }
+    explicit AccessibleSettingsList(SettingsList *list) : AccessibleReadOnlyTextWidget(list, QAccessible::ComboBox) {}
 
     int childCount() const override { return 1; }
     QAccessibleInterface *child(int index) const override
@@ -44,13 +38,6 @@ public:
     int indexOfChild(const QAccessibleInterface *child) const override
     {
         return child && child->object() == list()->view() ? 0 : -1;
-    }
-
-    QString text(QAccessible::Text t) const override
-    {
-        if (t == QAccessible::Name || t == QAccessible::Value)
-            return list()->currentText();
-        return QAccessibleWidget::text(t);
     }
 
     QAccessible::State state() const override
@@ -161,11 +148,7 @@ bool selected(const QComboBox *list, Value &value)
 
 SettingsList::SettingsList(QWidget *parent) : QComboBox(parent)
 {
-    static const bool installed = [] {
-        QAccessible::installFactory(settingsListAccessibility);
-        return true;
-    }();
-    (void)installed;
+    installAccessibleFactoryOnce<settingsListAccessibility>();
     connect(this, &QComboBox::currentTextChanged, this, &SettingsList::tellNewValue);
 }
 
