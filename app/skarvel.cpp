@@ -1,8 +1,10 @@
 // The tester's entry: the application, the one window, the message loop.
 
 #include "Skarvel1.h"
+#include "destroyedwindow.h"
 #include "endsignals.h"
 #include "outsideends.h"
+#include "xdisplay.h"
 
 #include <QApplication>
 
@@ -78,10 +80,11 @@ int main(int argc, char **argv)
     // The signals and the window destroyed from outside end the program the
     // way the close box does.
     skarvel::OutsideEnds outsideEnds(std::move(endingSignals));
+    skarvel::DestroyedWindowFilter destroyedWindow([&outsideEnds] { outsideEnds.end(); });
     skarvel::TTelvora window;
     if (outsideEnds.requested())
         return 0;
-    outsideEnds.watchWindow(window);
+    destroyedWindow.watch(window);
     outsideEnds.onDisplayLost([&window] { window.shutDownWithoutDisplay(); });
     window.show();
     return application.exec();

@@ -12,8 +12,9 @@
 // asked, and with it on, every record written to a file. The targets are
 // judged on the first; the second shows what the trace costs.
 // Exit status: 0 when every figure meets its target, 1 when one misses,
-// 2 when the measurement could not run.
+// 2 when the measurement could not run, 64 a wrong command line.
 
+#include "commandline.h"
 #include "comports.h"
 #include "devicelink.h"
 #include "serialerror.h"
@@ -28,6 +29,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -65,20 +67,6 @@ double msSince(std::chrono::steady_clock::time_point start)
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
-unsigned argument(int &i, int argc, char **argv)
-{
-    if (i + 1 >= argc) {
-        std::fprintf(stderr, "skarvel-bench: %s wants a number\n", argv[i]);
-        std::exit(2);
-    }
-    const long n = std::strtol(argv[++i], nullptr, 10);
-    if (n < 1 || n > 1000000) {
-        std::fprintf(stderr, "skarvel-bench: %s wants a number from 1\n", argv[i - 1]);
-        std::exit(2);
-    }
-    return static_cast<unsigned>(n);
-}
-
 // A COM link folder of our own, so that a real COMn binding is never touched.
 class TempConfigHome {
 public:
@@ -113,144 +101,165 @@ private:
     FILE *file_;
 };
 
+const char *const Usage =
+    "Usage: skarvel-bench [--commands N] [--silent-runs N] [--identify-runs N] [--com N]\n"
+    "Defaults: 300 chip selections, 20 silent receives, 200 identifies, COM9\n"
+    "in a temporary XDG_CONFIG_HOME.\n"
+    "Exit status: 0 every figure meets its target, 1 one misses, 2 the\n"
+    "measurement could not run, 64 a wrong command line.\n";
+
+struct Options {
+    unsigned commands = 300;
+    unsigned silentRuns = 20;
+    unsigned identifyRuns = 200;
+    int com = 9;
+};
+
+Options parseOptions(int argc, char **argv)
+{
+    Options options;
+    cli::Arguments args(argc, argv, "skarvel-bench", Usage);
+    auto runs = [&args] { return static_cast<unsigned>(args.number(1, 1000000, "a number from 1 to 1000000")); };
+    while (args.next()) {
+        if (args.isHelp())
+            args.help();
+        else if (args.current() == "--commands")
+            options.commands = runs();
+        else if (args.current() == "--silent-runs")
+            options.silentRuns = runs();
+        else if (args.current() == "--identify-runs")
+            options.identifyRuns = runs();
+        else if (args.current() == "--com")
+            options.com = args.comNumber();
+        else
+            args.fail("unknown option \"" + args.current() + "\"");
+    }
+    return options;
+}
+
+// What stops a measurement; main() reports it and exits with 2.
+struct BenchFailure : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// (a) Chip selections back to back, all four targets in turn: the two gaps
+// inside each, as the programmer stamped the bytes on arrival.
+std::vector<double> measureGaps(DeviceLink &link, sim::SimulatedProgrammer &programmer, unsigned commands)
+{
+    const TestCommand chips[] = {TestCommand::Select16F84, TestCommand::SelectIcsp, TestCommand::Select16F876,
+                                 TestCommand::Select16F873};
+    const std::size_t before = programmer.receivedCount();
+    for (unsigned k = 0; k < commands; ++k)
+        link.send(chips[k % 4]);
+    if (!programmer.waitForBytes(before + 3 * commands, 5s))
+        throw BenchFailure("the programmer did not receive every byte");
+    const auto events = programmer.received();
+    std::vector<double> gaps;
+    for (std::size_t k = 0; k < commands; ++k) {
+        const std::size_t first = before + 3 * k;
+        gaps.push_back(events[first + 1].gapMs);
+        gaps.push_back(events[first + 2].gapMs);
+    }
+    return gaps;
+}
+
+// (c) Identify against a programmer that answers at once.
+std::vector<double> measureIdentify(DeviceLink &link, unsigned runs)
+{
+    std::vector<double> identify;
+    for (unsigned k = 0; k < runs; ++k) {
+        const auto start = std::chrono::steady_clock::now();
+        const ConnectResult result = link.Sync();
+        identify.push_back(msSince(start));
+        if (result.outcome != ConnectOutcome::Identified)
+            throw BenchFailure("identify " + std::to_string(k + 1) + " failed");
+    }
+    return identify;
+}
+
+// (b) Receive on a line where nothing comes: the programmer is silenced.
+std::vector<double> measureSilentReceive(DeviceLink &link, sim::SimulatedProgrammer &programmer,
+                                         const sim::Behaviour &answering, unsigned runs)
+{
+    sim::Behaviour quiet = answering;
+    quiet.mode = sim::ReplyMode::Silent;
+    programmer.setBehaviour(quiet);
+    std::vector<double> silent;
+    for (unsigned k = 0; k < runs; ++k) {
+        const auto start = std::chrono::steady_clock::now();
+        link.Empfang();
+        silent.push_back(msSince(start));
+        if (!link.TimedOut)
+            throw BenchFailure("a byte came on the silent line");
+    }
+    return silent;
+}
+
 struct Pass {
     std::vector<double> gaps, silent, identify;
 };
 
-} // namespace
-
-int main(int argc, char **argv)
-{
-    unsigned commands = 300, silentRuns = 20, identifyRuns = 200;
-    int com = 9;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--commands") {
-            commands = argument(i, argc, argv);
-        } else if (arg == "--silent-runs") {
-            silentRuns = argument(i, argc, argv);
-        } else if (arg == "--identify-runs") {
-            identifyRuns = argument(i, argc, argv);
-        } else if (arg == "--com") {
-            com = static_cast<int>(argument(i, argc, argv));
-        } else {
-            std::printf("Usage: skarvel-bench [--commands N] [--silent-runs N] [--identify-runs N] [--com N]\n"
-                        "Defaults: 300 chip selections, 20 silent receives, 200 identifies, COM9\n"
-                        "in a temporary XDG_CONFIG_HOME.\n");
-            return arg == "--help" ? 0 : 2;
-        }
-    }
-
-    TempConfigHome config;
-    if (!config.ok()) {
-        std::fprintf(stderr, "skarvel-bench: cannot make a temporary folder\n");
-        return 2;
-    }
-
-    Pass passes[2]; // trace off, trace on
+struct Measured {
     std::string device;
-    FILE *traceFile = std::tmpfile();
-    if (!traceFile) {
-        std::fprintf(stderr, "skarvel-bench: cannot make a file for the trace\n");
-        return 2;
-    }
-    FileTrace traceSink(traceFile);
+    Pass untraced, traced;
+};
+
+// Both passes over one link to the simulated programmer: the trace off, then
+// on (every record written through traceSink).
+Measured measure(const Options &options, FileTrace &traceSink)
+{
     WireTrace trace(&traceSink);
-    try {
-        sim::SimOptions options;
-        options.comNumber = com;
-        sim::SimulatedProgrammer programmer(options);
-        programmer.start();
-        device = programmer.devicePath();
+    sim::SimOptions simOptions;
+    simOptions.comNumber = options.com;
+    sim::SimulatedProgrammer programmer(simOptions);
+    programmer.start();
+    Measured measured;
+    measured.device = programmer.devicePath();
 
-        SerialPort port;
-        SerialSettings settings = port.settings();
-        settings.port = comName(com);
-        port.setSettings(settings);
-        port.setTrace(&trace);
-        SystemClock clock; // its small timer slack belongs to this thread, which runs the link
-        DeviceLink link(port, clock);
-        link.setTrace(&trace);
+    SerialPort port;
+    SerialSettings settings = port.settings();
+    settings.port = comName(options.com);
+    port.setSettings(settings);
+    port.setTrace(&trace);
+    SystemClock clock; // its small timer slack belongs to this thread, which runs the link
+    DeviceLink link(port, clock);
+    link.setTrace(&trace);
 
-        if (link.connect().outcome != ConnectOutcome::Identified) {
-            std::fprintf(stderr, "skarvel-bench: the simulated programmer was not identified\n");
-            return 2;
-        }
-        const sim::Behaviour answering = programmer.behaviour();
-
-        for (int traced = 0; traced < 2; ++traced) {
-            traceSink.on_ = traced == 1;
-            std::vector<double> &gaps = passes[traced].gaps;
-            std::vector<double> &silent = passes[traced].silent;
-            std::vector<double> &identify = passes[traced].identify;
-            programmer.setBehaviour(answering);
-
-            // (a) Chip selections back to back, all four targets in turn.
-            const TestCommand chips[] = {TestCommand::Select16F84, TestCommand::SelectIcsp,
-                                         TestCommand::Select16F876, TestCommand::Select16F873};
-            const std::size_t before = programmer.receivedCount();
-            for (unsigned k = 0; k < commands; ++k)
-                link.send(chips[k % 4]);
-            if (!programmer.waitForBytes(before + 3 * commands, 5s)) {
-                std::fprintf(stderr, "skarvel-bench: the programmer did not receive every byte\n");
-                return 2;
-            }
-            const auto events = programmer.received();
-            for (std::size_t k = 0; k < commands; ++k) {
-                const std::size_t first = before + 3 * k;
-                gaps.push_back(events[first + 1].gapMs);
-                gaps.push_back(events[first + 2].gapMs);
-            }
-
-            // (c) Identify with an instant answer.
-            for (unsigned k = 0; k < identifyRuns; ++k) {
-                const auto start = std::chrono::steady_clock::now();
-                const ConnectResult result = link.Sync();
-                identify.push_back(msSince(start));
-                if (result.outcome != ConnectOutcome::Identified) {
-                    std::fprintf(stderr, "skarvel-bench: identify %u failed\n", k + 1);
-                    return 2;
-                }
-            }
-
-            // (b) Receive on a line where nothing comes.
-            sim::Behaviour quiet = answering;
-            quiet.mode = sim::ReplyMode::Silent;
-            programmer.setBehaviour(quiet);
-            for (unsigned k = 0; k < silentRuns; ++k) {
-                const auto start = std::chrono::steady_clock::now();
-                link.Empfang();
-                silent.push_back(msSince(start));
-                if (!link.TimedOut) {
-                    std::fprintf(stderr, "skarvel-bench: a byte came on the silent line\n");
-                    return 2;
-                }
-            }
-        }
-        port.close();
-    } catch (const std::exception &e) {
-        std::fprintf(stderr, "skarvel-bench: %s\n", e.what());
-        return 2;
+    if (link.connect().outcome != ConnectOutcome::Identified)
+        throw BenchFailure("the simulated programmer was not identified");
+    const sim::Behaviour answering = programmer.behaviour();
+    for (Pass *pass : {&measured.untraced, &measured.traced}) {
+        traceSink.on_ = pass == &measured.traced;
+        programmer.setBehaviour(answering);
+        pass->gaps = measureGaps(link, programmer, options.commands);
+        pass->identify = measureIdentify(link, options.identifyRuns);
+        pass->silent = measureSilentReceive(link, programmer, answering, options.silentRuns);
     }
-    std::fflush(traceFile);
-    const long traceBytes = std::ftell(traceFile);
-    std::fclose(traceFile);
+    port.close();
+    return measured;
+}
 
-    const Stats g = statsOf(passes[0].gaps), s = statsOf(passes[0].silent), r = statsOf(passes[0].identify);
-    const Stats tg = statsOf(passes[1].gaps), ts = statsOf(passes[1].silent), tr = statsOf(passes[1].identify);
-    std::printf("skarvel-bench: the tester against the simulated programmer on %s\n\n", device.c_str());
+void printTable(const Measured &measured, long traceBytes)
+{
+    std::printf("skarvel-bench: the tester against the simulated programmer on %s\n\n", measured.device.c_str());
     std::printf("%-40s %5s %9s %9s %9s %9s\n", "measure (ms)", "n", "median", "p99", "min", "max");
-    auto row = [](const char *name, const Stats &x) {
-        std::printf("%-40s %5zu %9.2f %9.2f %9.2f %9.2f\n", name, x.n, x.median, x.p99, x.min, x.max);
+    auto rows = [](const Pass &pass) {
+        auto row = [](const char *name, const Stats &x) {
+            std::printf("%-40s %5zu %9.2f %9.2f %9.2f %9.2f\n", name, x.n, x.median, x.p99, x.min, x.max);
+        };
+        row("(a) gap within a chip selection", statsOf(pass.gaps));
+        row("(b) Empfang on a silent line", statsOf(pass.silent));
+        row("(c) identify round trip (Sync)", statsOf(pass.identify));
     };
-    row("(a) gap within a chip selection", g);
-    row("(b) Empfang on a silent line", s);
-    row("(c) identify round trip (Sync)", r);
+    rows(measured.untraced);
     std::printf("with the wire trace on (%ld bytes of records):\n", traceBytes);
-    row("(a) gap within a chip selection", tg);
-    row("(b) Empfang on a silent line", ts);
-    row("(c) identify round trip (Sync)", tr);
+    rows(measured.traced);
+}
 
+// The targets, judged on the pass with the trace off; whether all are met.
+bool judgeTargets(const Pass &untraced)
+{
+    const Stats g = statsOf(untraced.gaps), s = statsOf(untraced.silent), r = statsOf(untraced.identify);
     bool all = true;
     std::printf("\n%-40s %-20s %s\n", "target (trace off)", "measured", "result");
     auto target = [&](const char *name, double value, bool met) {
@@ -261,5 +270,36 @@ int main(int argc, char **argv)
     target("(a) p99 gap <= 3 ms", g.p99, g.p99 <= 3.0);
     target("(b) median silent Empfang 245-255 ms", s.median, s.median >= 245.0 && s.median <= 255.0);
     target("(c) median identify <= 5 ms", r.median, r.median <= 5.0);
-    return all ? 0 : 1;
+    return all;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const Options options = parseOptions(argc, argv);
+    TempConfigHome config;
+    if (!config.ok()) {
+        std::fprintf(stderr, "skarvel-bench: cannot make a temporary folder\n");
+        return 2;
+    }
+    FILE *traceFile = std::tmpfile();
+    if (!traceFile) {
+        std::fprintf(stderr, "skarvel-bench: cannot make a file for the trace\n");
+        return 2;
+    }
+    FileTrace traceSink(traceFile);
+    Measured measured;
+    try {
+        measured = measure(options, traceSink);
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "skarvel-bench: %s\n", e.what());
+        return 2;
+    }
+    std::fflush(traceFile);
+    const long traceBytes = std::ftell(traceFile);
+    std::fclose(traceFile);
+
+    printTable(measured, traceBytes);
+    return judgeTargets(measured.untraced) ? 0 : 1;
 }

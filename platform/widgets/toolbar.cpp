@@ -1,5 +1,7 @@
 #include "toolbar.h"
 
+#include "accessiblefactory.h"
+
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QMetaObject>
@@ -64,30 +66,21 @@ QAccessibleInterface *toolBarAccessibility(const QString &className, QObject *ob
     return nullptr;
 }
 
-void installToolBarAccessibility()
-{
-    static const bool installed = [] {
-        QAccessible::installFactory(toolBarAccessibility);
-        return true;
-    }();
-    (void)installed;
-}
-
 } // namespace
 
 ToolBar::ToolBar(QWidget *parent) : QWidget(parent)
 {
-    installToolBarAccessibility();
+    installAccessibleFactoryOnce<toolBarAccessibility>();
 }
 
 ToolBarButton::ToolBarButton(QWidget *parent) : QToolButton(parent)
 {
-    installToolBarAccessibility();
+    installAccessibleFactoryOnce<toolBarAccessibility>();
 }
 
 ToolBarSeparator::ToolBarSeparator(QWidget *parent) : QFrame(parent)
 {
-    installToolBarAccessibility();
+    installAccessibleFactoryOnce<toolBarAccessibility>();
 }
 
 } // namespace skarvel

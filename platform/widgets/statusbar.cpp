@@ -1,5 +1,6 @@
 #include "statusbar.h"
 
+#include "accessiblefactory.h"
 #include "readonlytext.h"
 
 #include <QAccessible>
@@ -12,27 +13,13 @@ namespace skarvel {
 namespace {
 
 // A panel: its text as the name and through the text interface.
-class AccessibleStatusPanel : public QAccessibleWidget, public ReadOnlyAccessibleText {
+class AccessibleStatusPanel : public AccessibleReadOnlyTextWidget {
 public:
     explicit AccessibleStatusPanel(StatusPanel *panel)
-        : QAccessibleWidget(panel, panel->kind() == StatusPanel::Kind::Announcing
+        : AccessibleReadOnlyTextWidget(panel, panel->kind() == StatusPanel::Kind::Announcing
                                            ? QAccessible::Notification
                                            : QAccessible::StaticText)
     {
-    }
-
-    void *interface_cast(QAccessible::InterfaceType type) override
-    {
-        if (type == QAccessible::TextInterface)
-            return static_cast<QAccessibleTextInterface *>(this);
-        return QAccessibleWidget::interface_cast(type);
-    }
-
-    QString text(QAccessible::Text t) const override
-    {
-        if (t == QAccessible::Name || t == QAccessible::Value)
-            return panel()->text();
-        return QAccessibleWidget::text(t);
     }
 
     QAccessible::State state() const override
@@ -57,25 +44,16 @@ QAccessibleInterface *statusBarAccessibility(const QString &className, QObject *
     return nullptr;
 }
 
-void installStatusBarAccessibility()
-{
-    static const bool installed = [] {
-        QAccessible::installFactory(statusBarAccessibility);
-        return true;
-    }();
-    (void)installed;
-}
-
 } // namespace
 
 StatusBar::StatusBar(QWidget *parent) : QWidget(parent)
 {
-    installStatusBarAccessibility();
+    installAccessibleFactoryOnce<statusBarAccessibility>();
 }
 
 StatusPanel::StatusPanel(Kind kind, QWidget *parent) : QLabel(parent), kind_(kind)
 {
-    installStatusBarAccessibility();
+    installAccessibleFactoryOnce<statusBarAccessibility>();
 }
 
 void StatusPanel::setStatusText(const QString &text)

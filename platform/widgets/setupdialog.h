@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+class QGridLayout;
+
 namespace skarvel {
 
 // One of the dialog's drop-down lists. A screen reader reads its value (the
@@ -47,6 +49,9 @@ public:
     SerialSettings chosen() const;
 
 private:
+    void addLists(QGridLayout *grid, QWidget *group, const std::vector<std::string> &ports);
+    void selectCurrent();
+
     SerialSettings current_;
     QComboBox *port_ = nullptr;
     QComboBox *baudRate_ = nullptr;

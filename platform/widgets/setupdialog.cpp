@@ -1,5 +1,6 @@
 #include "setupdialog.h"
 
+#include "accessiblefactory.h"
 #include "portname.h"
 #include "readonlytext.h"
 
@@ -25,16 +26,9 @@ namespace {
 // Qt's own list interface with the value also readable as text: a combo box
 // whose one child is its drop-down view, named by its label, the entry shown
 // as name and value; "Press" and "Show menu" open and close the drop-down.
-class AccessibleSettingsList : public QAccessibleWidget, public ReadOnlyAccessibleText {
+class AccessibleSettingsList : public AccessibleReadOnlyTextWidget {
 public:
-    explicit AccessibleSettingsList(SettingsList *list) : QAccessibleWidget(list, QAccessible::ComboBox) {}
-
-    void *interface_cast(QAccessible::InterfaceType type) override
-    {
-        if (type == QAccessible::TextInterface)
-            return static_cast<QAccessibleTextInterface *>(this);
-        return QAccessibleWidget::interface_cast(type);
-    }
+    explicit AccessibleSettingsList(SettingsList *list) : AccessibleReadOnlyTextWidget(list, QAccessible::ComboBox) {}
 
     int childCount() const override { return 1; }
     QAccessibleInterface *child(int index) const override
@@ -44,13 +38,6 @@ public:
     int indexOfChild(const QAccessibleInterface *child) const override
     {
         return child && child->object() == list()->view() ? 0 : -1;
-    }
-
-    QString text(QAccessible::Text t) const override
-    {
-        if (t == QAccessible::Name || t == QAccessible::Value)
-            return list()->currentText();
-        return QAccessibleWidget::text(t);
     }
 
     QAccessible::State state() const override
@@ -157,15 +144,49 @@ bool selected(const QComboBox *list, Value &value)
     return true;
 }
 
+// Port names are listed whole: "COM10" must not read as "COM1".
+QList<Entry<QString>> portEntries(const std::vector<std::string> &ports)
+{
+    QList<Entry<QString>> entries;
+    for (const std::string &port : ports) {
+        const QString name = QString::fromStdString(port);
+        entries.append({name, name});
+    }
+    return entries;
+}
+
+// "Custom" keeps the rate the port has: it stands for no rate.
+QList<Entry<int>> rateEntries()
+{
+    QList<Entry<int>> entries = {{QStringLiteral("Custom"), 0}};
+    for (int listed : baudRates)
+        entries.append({QString::number(listed), listed});
+    return entries;
+}
+
+// OK, the default button, accepts; Cancel rejects. Both at the right.
+QHBoxLayout *okAndCancel(QDialog *dialog)
+{
+    auto *ok = new QPushButton(QStringLiteral("OK"), dialog);
+    ok->setObjectName(QStringLiteral("OkButton"));
+    ok->setDefault(true);
+    auto *cancel = new QPushButton(QStringLiteral("Cancel"), dialog);
+    cancel->setObjectName(QStringLiteral("CancelButton"));
+    QObject::connect(ok, &QPushButton::clicked, dialog, &QDialog::accept);
+    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(ok);
+    buttons->addWidget(cancel);
+    return buttons;
+}
+
 } // namespace
 
 SettingsList::SettingsList(QWidget *parent) : QComboBox(parent)
 {
-    static const bool installed = [] {
-        QAccessible::installFactory(settingsListAccessibility);
-        return true;
-    }();
-    (void)installed;
+    installAccessibleFactoryOnce<settingsListAccessibility>();
     connect(this, &QComboBox::currentTextChanged, this, &SettingsList::tellNewValue);
 }
 
@@ -235,21 +256,18 @@ SetupDialog::SetupDialog(const SerialSettings &current, const std::vector<std::s
 
     auto *group = new QGroupBox(QStringLiteral(" Settings "), this);
     group->setObjectName(QStringLiteral("SettingsGroup"));
-    auto *grid = new QGridLayout(group);
+    addLists(new QGridLayout(group), group, ports);
+    selectCurrent();
 
-    // Port names are listed whole: "COM10" must not read as "COM1".
-    QList<Entry<QString>> portEntries;
-    for (const std::string &port : ports) {
-        const QString name = QString::fromStdString(port);
-        portEntries.append({name, name});
-    }
-    port_ = addList(grid, group, QStringLiteral("Port"), QStringLiteral("Port"), portEntries);
-    // "Custom" keeps the rate the port has: it stands for no rate.
-    QList<Entry<int>> rateEntries = {{QStringLiteral("Custom"), 0}};
-    for (int listed : baudRates)
-        rateEntries.append({QString::number(listed), listed});
-    baudRate_ = addList(grid, group, QStringLiteral("Baud rate"), QStringLiteral("BaudRate"),
-                        rateEntries);
+    auto *layout = new QVBoxLayout(this);
+    layout->addWidget(group);
+    layout->addLayout(okAndCancel(this));
+}
+
+void SetupDialog::addLists(QGridLayout *grid, QWidget *group, const std::vector<std::string> &ports)
+{
+    port_ = addList(grid, group, QStringLiteral("Port"), QStringLiteral("Port"), portEntries(ports));
+    baudRate_ = addList(grid, group, QStringLiteral("Baud rate"), QStringLiteral("BaudRate"), rateEntries());
     dataBits_ = addList<DataBits>(grid, group, QStringLiteral("Data bits"),
                                   QStringLiteral("DataBits"),
                                   {{QStringLiteral("5"), DataBits::Five},
@@ -273,34 +291,20 @@ SetupDialog::SetupDialog(const SerialSettings &current, const std::vector<std::s
                                         {QStringLiteral("Software"), FlowChoice::Software},
                                         {QStringLiteral("None"), FlowChoice::None},
                                         {QStringLiteral("Custom"), FlowChoice::Custom}});
+}
 
-    // The lists open on the current settings. COM names are the same in any
-    // case, so "com2" finds "COM2"; a name not listed selects nothing. A rate
-    // not listed selects "Custom".
-    port_->setCurrentIndex(
-            port_->findText(QString::fromStdString(current.port), Qt::MatchFixedString));
-    const int rate = baudRate_->findData(current.baudRate);
+// The lists open on the current settings. COM names are the same in any case,
+// so "com2" finds "COM2"; a name not listed selects nothing. A rate not listed
+// selects "Custom".
+void SetupDialog::selectCurrent()
+{
+    port_->setCurrentIndex(port_->findText(QString::fromStdString(current_.port), Qt::MatchFixedString));
+    const int rate = baudRate_->findData(current_.baudRate);
     baudRate_->setCurrentIndex(rate < 0 ? 0 : rate);
-    select(dataBits_, current.dataBits);
-    select(stopBits_, current.stopBits);
-    select(parity_, current.parity);
-    select(flowControl_, flowChoiceOf(current.flowControl));
-
-    auto *ok = new QPushButton(QStringLiteral("OK"), this);
-    ok->setObjectName(QStringLiteral("OkButton"));
-    ok->setDefault(true);
-    auto *cancel = new QPushButton(QStringLiteral("Cancel"), this);
-    cancel->setObjectName(QStringLiteral("CancelButton"));
-    connect(ok, &QPushButton::clicked, this, &QDialog::accept);
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(ok);
-    buttons->addWidget(cancel);
-    auto *layout = new QVBoxLayout(this);
-    layout->addWidget(group);
-    layout->addLayout(buttons);
+    select(dataBits_, current_.dataBits);
+    select(stopBits_, current_.stopBits);
+    select(parity_, current_.parity);
+    select(flowControl_, flowChoiceOf(current_.flowControl));
 }
 
 SerialSettings SetupDialog::chosen() const

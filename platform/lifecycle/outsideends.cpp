@@ -4,12 +4,9 @@
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
-#include <QWidget>
 
 #include <cstdlib>
 #include <utility>
-
-#include <xcb/xcb.h>
 
 namespace skarvel {
 
@@ -39,15 +36,11 @@ OutsideEnds::OutsideEnds(UniqueFd endingSignals, QObject *parent) : QObject(pare
                 end();
         });
     }
-    if (QCoreApplication *application = QCoreApplication::instance())
-        application->installNativeEventFilter(this);
 }
 
 OutsideEnds::~OutsideEnds()
 {
     lastWordsHook() = {};
-    if (QCoreApplication *application = QCoreApplication::instance())
-        application->removeNativeEventFilter(this);
     delete notifier_;
 }
 
@@ -57,11 +50,6 @@ bool OutsideEnds::drainSignals()
     while (signalFd_ && readEndingSignal(signalFd_.get()) != 0)
         any = true;
     return any;
-}
-
-void OutsideEnds::watchWindow(QWidget &window)
-{
-    window_ = &window;
 }
 
 void OutsideEnds::onDisplayLost(std::function<void()> lastWords)
@@ -83,30 +71,6 @@ void OutsideEnds::end()
     requested_ = true;
     // Every loop, a modal box's too; the window goes when main() returns.
     QCoreApplication::exit(0);
-}
-
-bool OutsideEnds::nativeEventFilter(const QByteArray &eventType, void *message, qintptr *)
-{
-    if (!window_ || eventType != "xcb_generic_event_t")
-        return false;
-    const auto *event = static_cast<const xcb_generic_event_t *>(message);
-    if ((event->response_type & 0x7f) != XCB_DESTROY_NOTIFY)
-        return false;
-    const auto *destroyed = reinterpret_cast<const xcb_destroy_notify_event_t *>(event);
-    const WId id = window_->internalWinId();
-    if (id != 0 && destroyed->window == id)
-        end();
-    return false;
-}
-
-bool xDisplayReachable(std::string &displayName)
-{
-    const char *display = std::getenv("DISPLAY");
-    displayName = display ? display : "";
-    xcb_connection_t *connection = xcb_connect(nullptr, nullptr);
-    const bool reachable = xcb_connection_has_error(connection) == 0;
-    xcb_disconnect(connection);
-    return reachable;
 }
 
 } // namespace skarvel

@@ -1,5 +1,6 @@
 #include "messages.h"
 
+#include "accessiblefactory.h"
 #include "placement.h"
 
 #include <QAccessible>
@@ -124,11 +125,7 @@ QAccessibleInterface *messageBoxAccessibility(const QString &className, QObject 
 
 void MessageBox::installMessageBoxAccessibility()
 {
-    static const bool installed = [] {
-        QAccessible::installFactory(messageBoxAccessibility);
-        return true;
-    }();
-    (void)installed;
+    installAccessibleFactoryOnce<messageBoxAccessibility>();
 }
 
 namespace {

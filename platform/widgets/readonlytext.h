@@ -4,6 +4,7 @@
 // caret, no selection, no attributes.
 
 #include <QAccessible>
+#include <QAccessibleWidget>
 #include <QPoint>
 #include <QRect>
 #include <QString>
@@ -43,6 +44,27 @@ public:
         *startOffset = 0;
         *endOffset = std::max(offset, characterCount());
         return {};
+    }
+};
+
+// A widget whose text is its name and its value, and is read through the text
+// interface as well.
+class AccessibleReadOnlyTextWidget : public QAccessibleWidget, public ReadOnlyAccessibleText {
+public:
+    using QAccessibleWidget::QAccessibleWidget;
+
+    void *interface_cast(QAccessible::InterfaceType type) override
+    {
+        if (type == QAccessible::TextInterface)
+            return static_cast<QAccessibleTextInterface *>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Name || t == QAccessible::Value)
+            return wholeText();
+        return QAccessibleWidget::text(t);
     }
 };
 
