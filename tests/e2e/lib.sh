@@ -9,7 +9,13 @@ pids=()
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$tmp"
+  # A daemon that is not ours to end (the accessibility bus's, which goes with
+  # its session bus) may still put a file into the folder for a moment.
+  for _ in 1 2 3 4 5; do
+    rm -rf "$tmp" 2>/dev/null && return 0
+    sleep 0.2
+  done
+  rm -rf "$tmp" || true
 }
 trap cleanup EXIT
 # A script may name one more log in `extra_log` to show on failure.
