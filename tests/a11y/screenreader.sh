@@ -15,10 +15,7 @@
 # and the window with its focus ring after the connect to
 # screenreader-focus.png.
 set -euo pipefail
-if [[ -z ${SKARVEL_IN_PRIVATE_SESSION:-} ]]; then
-  command -v dbus-run-session >/dev/null || { echo "FAIL: dbus-run-session is missing (bash scripts/test.sh installs dbus-daemon)" >&2; exit 1; }
-  SKARVEL_IN_PRIVATE_SESSION=1 exec dbus-run-session -- bash "$0" "$@"
-fi
+source "$(dirname "$0")/session.sh" "$@"
 skarvel=$1 sim=$2 artifacts=$3
 source "$(dirname "$0")/lib.sh"
 need Xvfb xdotool openbox xprop import perl
@@ -106,13 +103,13 @@ done
 # reaches the window while Orca runs; the window test presses it.)
 mark_speech
 xdotool key Return
-wait_for_bytes 3 300
+wait_for_bytes 4 300
 xdotool key Tab
 focus_is "push button|ICSP"
 xdotool key Return
-wait_for_bytes 6 300
-[[ $(probe press "5 V an") == returned ]] || fail "Press on 5 V an"
 wait_for_bytes 7 300
+[[ $(probe press "5 V an") == returned ]] || fail "Press on 5 V an"
+wait_for_bytes 8 300
 got=$(received | tr '\n' ' ')
 [[ $got == "01 02 00 00 02 01 00 0d " ]] || fail "the programmer received: $got"
 step "Return on 16F84 and on ICSP, Press on 5 V an"

@@ -7,10 +7,7 @@
 #
 #   wayland.sh SKARVEL SKARVEL_SIM ARTIFACT_DIR
 set -euo pipefail
-if [[ -z ${SKARVEL_IN_PRIVATE_SESSION:-} ]]; then
-  command -v dbus-run-session >/dev/null || { echo "FAIL: dbus-run-session is missing (bash scripts/test.sh installs dbus-daemon)" >&2; exit 1; }
-  SKARVEL_IN_PRIVATE_SESSION=1 exec dbus-run-session -- bash "$0" "$@"
-fi
+source "$(dirname "$0")/session.sh" "$@"
 skarvel=$1 sim=$2 artifacts=$3
 source "$(dirname "$0")/lib.sh"
 need weston weston-screenshooter identify
