@@ -115,3 +115,14 @@ start_tester_anywhere() {
   done
   fail "no window named \"$MAIN_TITLE\""
 }
+
+# Waits for the tester to end after what $1 names, and checks that it ended
+# with status 0 and left Skarvel.cfg holding 00.
+expect_clean_end() {
+  for _ in $(seq 300); do alive "$app" || break; sleep 0.1; done
+  alive "$app" && fail "skarvel still runs after $1"
+  local rc=0
+  wait "$app" || rc=$?
+  [[ $rc == 0 ]] || fail "skarvel ended with status $rc after $1: $(cat "$tmp/skarvel.log")"
+  expect_settings_byte 00
+}

@@ -150,11 +150,7 @@ focus_is "push button|ICSP"
 
 # The quit key ends the program with the settings file written.
 xdotool key ctrl+q
-for _ in $(seq 300); do alive "$app" || break; sleep 0.1; done
-alive "$app" && fail "skarvel still runs after Ctrl+Q"
-rc=0; wait "$app" || rc=$?
-[[ $rc == 0 ]] || fail "skarvel ended with status $rc: $(cat "$tmp/skarvel.log")"
-expect_settings_byte 00
+expect_clean_end Ctrl+Q
 echo "--- what Orca said, step by step ($transcript)"
 cat "$transcript"
 echo "PASS"

@@ -53,9 +53,5 @@ mv "$shot" "$artifacts/wayland-identified.png"
 echo "Screenshot: $artifacts/wayland-identified.png"
 
 kill -TERM "$app"
-for _ in $(seq 300); do alive "$app" || break; sleep 0.1; done
-alive "$app" && fail "skarvel still runs after SIGTERM"
-rc=0; wait "$app" || rc=$?
-[[ $rc == 0 ]] || fail "skarvel ended with status $rc on SIGTERM: $(cat "$tmp/skarvel.log")"
-expect_settings_byte 00
+expect_clean_end SIGTERM
 echo "PASS"
