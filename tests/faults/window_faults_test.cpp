@@ -463,6 +463,24 @@ private slots:
         QCOMPARE(receivedBytes(*programmer), QByteArray("\x01\x01"));
     }
 
+    // A hang-up meant to land inside a command lands between two of its bytes
+    // only when the simulator closes the line within the 2 ms pause after a
+    // byte. On a busy machine the pseudo-terminal may hand that byte over
+    // late: the command then went out whole before the line went, rightly
+    // with nothing to report, and the try shows nothing of what is tested
+    // here. Such a try is made again, from a fresh window and programmer.
+    bool hungUpTooLate(bool duringACommand, int attempt)
+    {
+        if (!duringACommand || !scene_.boxes.empty())
+            return false;
+        if (attempt >= 20) {
+            qWarning("the hang-up came after the command in 20 tries");
+            return false;
+        }
+        qInfo("try %d: the hang-up came after the command; again", attempt);
+        return true;
+    }
+
     // The programmer hangs up (its line is gone, as when the adapter is
     // pulled) in the middle of an exchange: the serial layer's error in a
     // box, the window goes on, and "Ende" still writes the settings file.
@@ -497,14 +515,21 @@ private slots:
         QFETCH(bool, portOpen);
         QFETCH(QByteArray, received);
 
-        QVERIFY(put(scene_.cfg(), "\x5a"));
-        auto programmer = startProgrammerAtOnce(2, behaviour);
-        auto window = std::make_unique<TTelvora>();
-        QCOMPARE(int(window->settingsByte()), 0x5a);
-        if (!click.isEmpty())
-            child<QPushButton>(*window, click)->click();
-
-        QVERIFY(programmer->waitForHangup(5s));
+        std::unique_ptr<SimulatedProgrammer> programmer;
+        std::unique_ptr<TTelvora> window;
+        for (int attempt = 1;; ++attempt) {
+            QVERIFY(put(scene_.cfg(), "\x5a"));
+            programmer = startProgrammerAtOnce(2, behaviour);
+            window = std::make_unique<TTelvora>();
+            QCOMPARE(int(window->settingsByte()), 0x5a);
+            if (!click.isEmpty())
+                child<QPushButton>(*window, click)->click();
+            QVERIFY(programmer->waitForHangup(5s));
+            if (!hungUpTooLate(!click.isEmpty(), attempt))
+                break;
+            window.reset();
+            programmer.reset();
+        }
         QCOMPARE(scene_.shownBoxes(), QStringList{"error: " + box});
         QCOMPARE(controlsOf(*window), controls);
         QCOMPARE(window->comPort().connected(), portOpen);
@@ -555,11 +580,19 @@ private slots:
         QFETCH(QString, box);
         QFETCH(Controls, controls);
 
-        auto programmer = startProgrammerAtOnce(2, hangingUpAfter(hangupAfter));
-        auto window = std::make_unique<TTelvora>();
-        for (const QString &name : clicks)
-            child<QPushButton>(*window, name)->click();
-        QVERIFY(programmer->waitForHangup(5s));
+        std::unique_ptr<SimulatedProgrammer> programmer;
+        std::unique_ptr<TTelvora> window;
+        for (int attempt = 1;; ++attempt) {
+            programmer = startProgrammerAtOnce(2, hangingUpAfter(hangupAfter));
+            window = std::make_unique<TTelvora>();
+            for (const QString &name : clicks)
+                child<QPushButton>(*window, name)->click();
+            QVERIFY(programmer->waitForHangup(5s));
+            if (!hungUpTooLate(!clicks.isEmpty(), attempt))
+                break;
+            window.reset();
+            programmer.reset();
+        }
         QCOMPARE(scene_.shownBoxes(), QStringList{"error: " + box});
         QCOMPARE(controlsOf(*window), controls);
         programmer.reset();
