@@ -190,7 +190,9 @@ TEST_F(SimulatorTest, HangupBetweenCommandsFailsTheNextCommandsWrite)
     startSim(b);
     ASSERT_EQ(link_.connect().outcome, ConnectOutcome::Identified);
     link_.send(TestCommand::Select16F84);
-    clock_.waitForHangupOf(sim_.get());
+    // The line is gone before the next command: the programmer closed it
+    // once the chip selection's last byte came.
+    ASSERT_TRUE(sim_->waitForHangup(5s));
 
     try {
         link_.send(TestCommand::Supply5VOn);
