@@ -46,3 +46,14 @@ SKARVEL_WERROR=ON "$root/scripts/fuzz.sh" 20 1
 echo "== release build"
 SKARVEL_BUILD_DIR=$build "$root/scripts/build.sh" -DSKARVEL_WERROR=ON
 "$root/scripts/ctest.sh" "$build" -j2
+
+# The same script again in a fresh root of each other release that the
+# project is proved on (scripts/test-release.sh), unless this is that run.
+if [[ -z ${SKARVEL_RELEASE_PASS:-} ]]; then
+  host=$(bash "$root/scripts/debian-root.sh" --host-release)
+  for release in bookworm trixie; do
+    [[ $release == "$host" ]] && continue
+    echo "== the whole suite in a fresh $release root"
+    bash "$root/scripts/test-release.sh" "$release"
+  done
+fi

@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# Runs the whole test script (scripts/test.sh) in a fresh Debian root of
+# another release, as on a fresh machine of that release: a copy of this
+# checkout (uncommitted changes included, build folders left out) in a
+# minimal root made by scripts/debian-root.sh, where test.sh installs what it
+# needs and builds and tests everything.
+#
+#   test-release.sh RELEASE [SCRATCH_DIR]
+#
+# The root lies in SCRATCH_DIR/RELEASE (default: build-releases/ in the
+# checkout) and is made anew each run; the Debian packages that apt
+# downloads there are kept in SCRATCH_DIR/apt-archives/RELEASE, so that a
+# second run downloads nothing it already has. What the tests left (the
+# build folders, build/test-artifacts) stays in the root's /src until the
+# next run. Needs root: the root gets its own mount and process namespaces,
+# /proc, /sys, /dev (with a private pseudo-terminal instance), /dev/shm and
+# /run, all gone when the run ends.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+checkout=$(cd "$here/.." && pwd)
+[[ $# -ge 1 ]] || { echo "usage: test-release.sh RELEASE [SCRATCH_DIR]" >&2; exit 64; }
+release=$1
+scratch=${2:-$checkout/build-releases}
+[[ $(id -u) == 0 ]] || { echo "test-release.sh: the $release root needs root (mounts, chroot)" >&2; exit 1; }
+for tool in unshare chroot mount tar; do
+  command -v "$tool" >/dev/null || { echo "test-release.sh: $tool is missing" >&2; exit 1; }
+done
+took() { echo "$(( $(date +%s) - $1 )) s"; }
+began=$(date +%s)
+
+root=$scratch/$release
+archives=$scratch/apt-archives/$release
+mkdir -p "$scratch" "$archives/partial"
+# A root left by a run that was cut short may still have mounts inside it
+# (a private namespace takes its mounts along when it ends, so normally none).
+if [[ -e $root ]]; then
+  grep -F " $root/" /proc/mounts | cut -d' ' -f2 | sort -r | while read -r m; do umount -l "$m"; done
+  rm -rf --one-file-system "$root"
+fi
+
+step=$(date +%s)
+bash "$here/debian-root.sh" "$release" "$root" --include=ca-certificates,git
+echo "$release root made: $(took "$step")"
+
+# The checkout as a fresh clone would have it, plus what is not committed
+# yet; the history comes along, for the package's time stamp.
+step=$(date +%s)
+mkdir -p "$root/src"
+tar -C "$checkout" --exclude='./build*' --exclude='./out' -cf - . | tar -C "$root/src" -xf -
+echo "checkout copied: $(took "$step")"
+
+# apt keeps what it fetched, for the next run; the copy in the root is the
+# only one apt sees.
+cat >"$root/etc/apt/apt.conf.d/90skarvel-keep-archives" <<'EOF'
+APT::Keep-Downloaded-Packages "true";
+Binary::apt::APT::Keep-Downloaded-Packages "true";
+EOF
+rm -f "$root/etc/apt/apt.conf.d/docker-clean"
+cp /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
+
+step=$(date +%s)
+rc=0
+# The environment is the root's own, but for CI (a skip fails there) and the
+# terminal; nothing of this machine's PATH (a pyenv, say) goes in.
+env -i CI="${CI:-}" TERM="${TERM:-dumb}" \
+  unshare --mount --pid --fork --mount-proc="$root/proc" bash -c '
+  set -e
+  root=$1 archives=$2
+  mount --rbind /sys "$root/sys"
+  mount --make-rslave "$root/sys"
+  mount -t devtmpfs devtmpfs "$root/dev" 2>/dev/null || mount --rbind /dev "$root/dev"
+  mkdir -p "$root/dev/pts" "$root/dev/shm"
+  mount -t devpts -o newinstance,ptmxmode=0666,mode=0620 devpts "$root/dev/pts"
+  [[ -e $root/dev/ptmx ]] || touch "$root/dev/ptmx"
+  mount --bind "$root/dev/pts/ptmx" "$root/dev/ptmx"
+  mount -t tmpfs tmpfs "$root/dev/shm"
+  mount -t tmpfs -o mode=0755 tmpfs "$root/run"
+  mkdir -m 1777 "$root/run/lock"
+  mount --bind "$archives" "$root/var/cache/apt/archives"
+  exec chroot "$root" /usr/bin/env -i CI="$CI" TERM="$TERM" HOME=/root LANG=C.UTF-8 \
+    PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+    SKARVEL_RELEASE_PASS=1 bash -c "cd /src && bash scripts/test.sh"
+' bash "$root" "$archives" || rc=$?
+echo "test.sh in the $release root: $(took "$step"), status $rc"
+echo "$release pass: $(took "$began") in all"
+[[ $rc == 0 ]] || echo "the $release root's build folders and test artifacts: $root/src" >&2
+exit "$rc"
