@@ -5,22 +5,29 @@
 # minimal root made by scripts/debian-root.sh, where test.sh installs what it
 # needs and builds and tests everything.
 #
-#   test-release.sh RELEASE [SCRATCH_DIR]
+#   test-release.sh [--reuse] RELEASE [COMMAND ...]
 #
-# The root lies in SCRATCH_DIR/RELEASE (default: build-releases/ in the
-# checkout) and is made anew each run; the Debian packages that apt
-# downloads there are kept in SCRATCH_DIR/apt-archives/RELEASE, so that a
-# second run downloads nothing it already has. What the tests left (the
-# build folders, build/test-artifacts) stays in the root's /src until the
-# next run. Needs root: the root gets its own mount and process namespaces,
+# COMMAND (default: bash scripts/test.sh) runs in the copy, /src in the root,
+# as root there. The root lies in $SKARVEL_RELEASES_DIR/RELEASE (default:
+# build-releases/ in the checkout) and is made anew each run; with --reuse
+# a root that is there is kept, with what it has installed and built, and
+# only the checkout is copied over it again (for working on one release by
+# hand). The Debian packages that apt downloads are kept in
+# build-releases/apt-archives/RELEASE, so that a second run downloads nothing
+# it already has. What the tests left (the build folders,
+# build/test-artifacts) stays in the root's /src until the next run. Needs root: the root gets its own mount and process namespaces,
 # /proc, /sys, /dev (with a private pseudo-terminal instance), /dev/shm and
 # /run, all gone when the run ends.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 checkout=$(cd "$here/.." && pwd)
-[[ $# -ge 1 ]] || { echo "usage: test-release.sh RELEASE [SCRATCH_DIR]" >&2; exit 64; }
-release=$1
-scratch=${2:-$checkout/build-releases}
+reuse=
+[[ ${1:-} == --reuse ]] && { reuse=1; shift; }
+[[ $# -ge 1 ]] || { echo "usage: test-release.sh [--reuse] RELEASE [COMMAND ...]" >&2; exit 64; }
+release=$1; shift
+command=("$@")
+[[ ${#command[@]} -gt 0 ]] || command=(bash scripts/test.sh)
+scratch=${SKARVEL_RELEASES_DIR:-$checkout/build-releases}
 [[ $(id -u) == 0 ]] || { echo "test-release.sh: the $release root needs root (mounts, chroot)" >&2; exit 1; }
 for tool in unshare chroot mount tar; do
   command -v "$tool" >/dev/null || { echo "test-release.sh: $tool is missing" >&2; exit 1; }
@@ -33,14 +40,13 @@ archives=$scratch/apt-archives/$release
 mkdir -p "$scratch" "$archives/partial"
 # A root left by a run that was cut short may still have mounts inside it
 # (a private namespace takes its mounts along when it ends, so normally none).
-if [[ -e $root ]]; then
-  grep -F " $root/" /proc/mounts | cut -d' ' -f2 | sort -r | while read -r m; do umount -l "$m"; done
+grep -F " $root/" /proc/mounts | cut -d' ' -f2 | sort -r | while read -r m; do umount -l "$m"; done
+if [[ -z $reuse || ! -e $root/src ]]; then
   rm -rf --one-file-system "$root"
+  step=$(date +%s)
+  bash "$here/debian-root.sh" "$release" "$root" --include=ca-certificates,git
+  echo "$release root made: $(took "$step")"
 fi
-
-step=$(date +%s)
-bash "$here/debian-root.sh" "$release" "$root" --include=ca-certificates,git
-echo "$release root made: $(took "$step")"
 
 # The checkout as a fresh clone would have it, plus what is not committed
 # yet; the history comes along, for the package's time stamp.
@@ -58,11 +64,15 @@ EOF
 rm -f "$root/etc/apt/apt.conf.d/docker-clean"
 cp /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
 
+# The package's time stamp is the last commit's, read here: the copy of a
+# git worktree has no history of its own.
+epoch=${SOURCE_DATE_EPOCH:-$(git -c safe.directory='*' -C "$checkout" log -1 --format=%ct 2>/dev/null || true)}
+
 step=$(date +%s)
 rc=0
 # The environment is the root's own, but for CI (a skip fails there) and the
 # terminal; nothing of this machine's PATH (a pyenv, say) goes in.
-env -i CI="${CI:-}" TERM="${TERM:-dumb}" \
+env -i CI="${CI:-}" TERM="${TERM:-dumb}" SOURCE_DATE_EPOCH="$epoch" \
   unshare --mount --pid --fork --mount-proc="$root/proc" bash -c '
   set -e
   root=$1 archives=$2
@@ -78,10 +88,11 @@ env -i CI="${CI:-}" TERM="${TERM:-dumb}" \
   mkdir -m 1777 "$root/run/lock"
   mount --bind "$archives" "$root/var/cache/apt/archives"
   exec chroot "$root" /usr/bin/env -i CI="$CI" TERM="$TERM" HOME=/root LANG=C.UTF-8 \
+    ${SOURCE_DATE_EPOCH:+SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH} \
     PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-    SKARVEL_RELEASE_PASS=1 bash -c "cd /src && bash scripts/test.sh"
-' bash "$root" "$archives" || rc=$?
-echo "test.sh in the $release root: $(took "$step"), status $rc"
+    SKARVEL_RELEASE_PASS=1 bash -c "cd /src && exec \"\$@\"" bash "${@:3}"
+' bash "$root" "$archives" "${command[@]}" || rc=$?
+echo "${command[*]} in the $release root: $(took "$step"), status $rc"
 echo "$release pass: $(took "$began") in all"
 [[ $rc == 0 ]] || echo "the $release root's build folders and test artifacts: $root/src" >&2
 exit "$rc"

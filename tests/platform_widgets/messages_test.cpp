@@ -102,6 +102,12 @@ QPoint offCentre(QDialog *box)
     return (frame.topLeft() + frame.bottomRight() + QPoint(1, 1)) - (area.topLeft() + area.bottomRight() + QPoint(1, 1));
 }
 
+// Centred within a pixel each way; the window manager may still be moving it.
+bool centred(QDialog *box)
+{
+    return offCentre(box).manhattanLength() <= 2;
+}
+
 } // namespace
 
 class MessagesTest : public QObject {
@@ -291,10 +297,10 @@ void MessagesTest::plainBoxIsPlain()
                 // Centred on its screen, frame included. Twice the offset, so
                 // that an odd difference of sizes is still a whole number.
                 QVERIFY(waitForFrame(box));
-                QTRY_VERIFY2((offCentre(box) - QPoint(0, 0)).manhattanLength() <= 2,
-                             qPrintable(QStringLiteral("off centre by %1, %2 halves")
-                                                .arg(offCentre(box).x())
-                                                .arg(offCentre(box).y())));
+                QVERIFY2(QTest::qWaitFor([&] { return centred(box); }),
+                         qPrintable(QStringLiteral("off centre by %1, %2 halves")
+                                            .arg(offCentre(box).x())
+                                            .arg(offCentre(box).y())));
                 checked = true;
             },
             [](QDialog *box) { onlyButton(box)->click(); });
@@ -387,7 +393,7 @@ void MessagesTest::errorBoxCarriesTheErrorIcon()
                 QVERIFY(ok);
                 QCOMPARE(ok->text(), QString("OK"));
                 QVERIFY(waitForFrame(box));
-                QTRY_VERIFY((offCentre(box) - QPoint(0, 0)).manhattanLength() <= 2);
+                QVERIFY(QTest::qWaitFor([&] { return centred(box); }));
                 checked = true;
             },
             [](QDialog *box) { QTest::keyClick(box, Qt::Key_Escape); });
