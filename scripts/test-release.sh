@@ -40,7 +40,7 @@ archives=$scratch/apt-archives/$release
 mkdir -p "$scratch" "$archives/partial"
 # A root left by a run that was cut short may still have mounts inside it
 # (a private namespace takes its mounts along when it ends, so normally none).
-grep -F " $root/" /proc/mounts | cut -d' ' -f2 | sort -r | while read -r m; do umount -l "$m"; done
+{ grep -F " $root/" /proc/mounts || true; } | cut -d" " -f2 | sort -r | while read -r m; do umount -l "$m"; done
 if [[ -z $reuse || ! -e $root/src ]]; then
   rm -rf --one-file-system "$root"
   step=$(date +%s)
