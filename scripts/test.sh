@@ -7,9 +7,13 @@
 #      real executables and, in this pass only, as they are slow: the
 #      memcheck run, the Debian package tests (two builds that must give the
 #      same package, about 7 minutes on 2 busy cores; the package installed,
-#      run and purged in a fresh bookworm root, about 4 minutes) and the
-#      real-driver suite (the tester on the 8250 UART and the FTDI USB-serial
-#      driver in a QEMU guest; tests/realdrivers, about a minute).
+#      run and purged in a fresh root of the same release, about 4 minutes)
+#      and the real-driver suite (the tester on the 8250 UART and the FTDI
+#      USB-serial driver in a QEMU guest; tests/realdrivers, about a minute),
+#   4. all of the above again in a fresh root of the other release the
+#      project is proved on (Debian 12 "bookworm" and 13 "trixie"), made
+#      with mmdebstrap from the package source apt here uses
+#      (scripts/test-release.sh).
 # All three builds treat compiler warnings as errors (SKARVEL_WERROR).
 # Each ctest run ends with the tests that skipped; with CI=true a skip fails
 # the run (scripts/ctest.sh).
@@ -26,11 +30,12 @@ asan=${SKARVEL_ASAN_BUILD_DIR:-$root/build-asan}
 #   diffoscope-minimal (explains two package builds that differ) and
 #   mmdebstrap (the clean root the package is installed in) for the package
 #   tests; Orca, pyatspi, the AT-SPI bus, a session bus and weston for the
-#   screen-reader and Wayland tests (ctest label a11y).
+#   screen-reader and Wayland tests (ctest label a11y); python3, which the
+#   layering check and the AT-SPI probe run on.
 "$root/scripts/deps.sh" libgtest-dev x11-utils openbox fonts-liberation2 fonts-noto-core \
   clang libclang-rt-dev valgrind qemu-system-x86 busybox-static cpio \
   dpkg-dev file lintian man-db appstream desktop-file-utils diffoscope-minimal mmdebstrap \
-  orca python3-pyatspi at-spi2-core dbus-daemon dbus-bin weston
+  orca python3 python3-pyatspi at-spi2-core dbus-daemon dbus-bin weston
 
 echo "== sanitizer build (ASan + UBSan)"
 SKARVEL_BUILD_DIR=$asan "$root/scripts/build.sh" -DSKARVEL_WERROR=ON -DSKARVEL_SANITIZE=ON \
