@@ -103,6 +103,7 @@ private:
 
 const char *const Usage =
     "Usage: skarvel-bench [--commands N] [--silent-runs N] [--identify-runs N] [--com N]\n"
+    "       skarvel-bench --help | --version\n"
     "Defaults: 300 chip selections, 20 silent receives, 200 identifies, COM9\n"
     "in a temporary XDG_CONFIG_HOME.\n"
     "Exit status: 0 every figure meets its target, 1 one misses, 2 the\n"
@@ -121,9 +122,7 @@ Options parseOptions(int argc, char **argv)
     cli::Arguments args(argc, argv, "skarvel-bench", Usage);
     auto runs = [&args] { return static_cast<unsigned>(args.number(1, 1000000, "a number from 1 to 1000000")); };
     while (args.next()) {
-        if (args.isHelp())
-            args.help();
-        else if (args.current() == "--commands")
+        if (args.current() == "--commands")
             options.commands = runs();
         else if (args.current() == "--silent-runs")
             options.silentRuns = runs();
@@ -132,7 +131,7 @@ Options parseOptions(int argc, char **argv)
         else if (args.current() == "--com")
             options.com = args.comNumber();
         else
-            args.fail("unknown option \"" + args.current() + "\"");
+            args.unknown("argument");
     }
     return options;
 }

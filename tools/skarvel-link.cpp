@@ -3,6 +3,7 @@
 // window.
 //
 //   skarvel-link [--com N] [--trace] [COMMAND ...]
+//   skarvel-link --help | --version
 //
 // Opens COMn (default COM2), identifies the programmer and prints the status
 // text; when a programmer answered, sends the named test commands (by their
@@ -31,6 +32,7 @@ namespace {
 
 const char *const Usage =
     "Usage: skarvel-link [--com N] [--trace] [COMMAND ...]\n"
+    "       skarvel-link --help | --version\n"
     "Connects to the Skarvel2 programmer on COMn (default COM2) like the tester\n"
     "does, prints the status text and, when a programmer answered, sends the\n"
     "test commands named (default: ICSP \"5 V an\").\n"
@@ -78,9 +80,7 @@ Options parseOptions(int argc, char **argv)
     bool named = false;
     cli::Arguments args(argc, argv, "skarvel-link", Usage);
     while (args.next()) {
-        if (args.isHelp()) {
-            args.help();
-        } else if (args.current() == "--trace") {
+        if (args.current() == "--trace") {
             options.trace = true;
         } else if (args.current() == "--com") {
             options.com = args.comNumber();
@@ -90,7 +90,7 @@ Options parseOptions(int argc, char **argv)
             options.commands.push_back(*command);
             named = true;
         } else {
-            args.fail("unknown command \"" + args.current() + "\"");
+            args.unknown("command");
         }
     }
     return options;

@@ -45,6 +45,7 @@ const char *const Usage =
     "  --hangup-after N   close the line after N received bytes and end\n"
     "  --force            replace a COM link whose device is still there\n"
     "  --help             this text\n"
+    "  --version          the program's name and version\n"
     "\n"
     "The link is $XDG_CONFIG_HOME/skarvel/ports/comN (~/.config when unset).\n"
     "One line per received byte: time since start, gap since the byte before,\n"
@@ -70,12 +71,13 @@ std::optional<std::uint8_t> byteValue(std::string_view text)
 
 std::array<std::uint8_t, 2> parseReply(cli::Arguments &args)
 {
-    const std::string_view text = args.value();
+    const char *const wants = "two bytes such as 0x23,0x02";
+    const std::string_view text = args.value(wants);
     const auto comma = text.find(',');
     const auto sw = comma == std::string_view::npos ? std::nullopt : byteValue(text.substr(0, comma));
     const auto hw = comma == std::string_view::npos ? std::nullopt : byteValue(text.substr(comma + 1));
     if (!sw || !hw)
-        args.fail("--reply wants two bytes, e.g. 0x23,0x02");
+        args.badValue(std::string(text), wants);
     return {*sw, *hw};
 }
 
@@ -85,9 +87,7 @@ SimOptions parseOptions(int argc, char **argv)
     cli::Arguments args(argc, argv, "skarvel-sim", Usage);
     while (args.next()) {
         const std::string &arg = args.current();
-        if (args.isHelp()) {
-            args.help();
-        } else if (arg == "--com") {
+        if (arg == "--com") {
             options.comNumber = args.comNumber();
         } else if (arg == "--reply") {
             options.behaviour.reply = parseReply(args);
@@ -104,7 +104,7 @@ SimOptions parseOptions(int argc, char **argv)
         } else if (arg == "--force") {
             options.force = true;
         } else {
-            args.fail("unknown option " + arg);
+            args.unknown("argument");
         }
     }
     return options;

@@ -7,9 +7,11 @@
 #include <cctype>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +19,40 @@ extern char **environ;
 
 namespace skarvel::testing {
 namespace {
+
+// Starts a program with its standard output and error on the descriptors
+// given; -1 when it cannot be started.
+pid_t start(std::vector<std::string> args, int out, int err)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err, STDERR_FILENO);
+    std::vector<char *> argv;
+    for (std::string &a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    const int error = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0) {
+        ADD_FAILURE() << "cannot start " << args[0] << ": " << error;
+        return -1;
+    }
+    return pid;
+}
+
+// Waits up to `timeout` for the program to end; true with its wait status
+// when it did.
+bool ended(pid_t pid, std::chrono::milliseconds timeout, int &status)
+{
+    for (auto waited = 0ms; waited < timeout; waited += 10ms) {
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            return true;
+        usleep(10000);
+    }
+    return false;
+}
 
 // A program started with its standard output (and error) on a pipe.
 class Program {
@@ -28,22 +64,9 @@ public:
             ADD_FAILURE() << "pipe2 failed";
             return;
         }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
-        std::vector<char *> argv;
-        for (std::string &a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        const int error = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
+        pid_ = start(std::move(args), fds[1], fds[1]);
         close(fds[1]);
         out_ = fds[0];
-        if (error != 0) {
-            ADD_FAILURE() << "cannot start " << args[0] << ": " << error;
-            pid_ = -1;
-        }
     }
     // Asks the program to end, as a user would, so that skarvel-sim removes
     // its link; kills it if it does not listen.
@@ -51,13 +74,8 @@ public:
     {
         if (pid_ > 0) {
             kill(pid_, SIGTERM);
-            bool ended = false;
-            for (int i = 0; i < 200 && !ended; ++i) {
-                ended = waitpid(pid_, nullptr, WNOHANG) == pid_;
-                if (!ended)
-                    usleep(10000);
-            }
-            if (!ended) {
+            int status = 0;
+            if (!ended(pid_, 2s, status)) {
                 kill(pid_, SIGKILL);
                 waitpid(pid_, nullptr, 0);
             }
@@ -128,6 +146,45 @@ private:
     std::string buffer_;
     std::string all_;
 };
+
+// What a program that ends by itself printed, standard output and error
+// apart, and its exit status.
+struct Finished {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string allOf(int fd)
+{
+    std::string text;
+    char chunk[512];
+    ssize_t n;
+    lseek(fd, 0, SEEK_SET);
+    while ((n = read(fd, chunk, sizeof chunk)) > 0)
+        text.append(chunk, static_cast<std::size_t>(n));
+    close(fd);
+    return text;
+}
+
+Finished runToEnd(std::vector<std::string> args)
+{
+    Finished result;
+    const int out = memfd_create("stdout", MFD_CLOEXEC);
+    const int err = memfd_create("stderr", MFD_CLOEXEC);
+    const pid_t pid = start(std::move(args), out, err);
+    int status = 0;
+    if (pid > 0 && !ended(pid, 10s, status)) {
+        ADD_FAILURE() << "still running after 10 s";
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    } else if (pid > 0) {
+        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    result.out = allOf(out);
+    result.err = allOf(err);
+    return result;
+}
 
 class Executables : public ::testing::Test {
 protected:
@@ -230,6 +287,60 @@ TEST_F(Executables, LinkExitsAsItsUsageSays)
     }
 }
 
+// The command line's conventions, alike in every program: --version and
+// --help answer on standard output; a wrong command line says in one line on
+// standard error what was wrong, points to --help and exits with 64.
+TEST_F(Executables, EveryProgramAnswersItsCommandLineAlike)
+{
+    struct Case {
+        const char *path;
+        std::vector<std::string> args;
+        int status;
+        const char *out; // a leading part of standard output
+        const char *err; // all of standard error, after "<program>: "
+    };
+    const Case cases[] = {
+        {SKARVEL_LINK_PATH, {"--version"}, 0, "skarvel-link " SKARVEL_VERSION "\n", nullptr},
+        {SKARVEL_SIM_PATH, {"--version"}, 0, "skarvel-sim " SKARVEL_VERSION "\n", nullptr},
+        {SKARVEL_BENCH_PATH, {"--version"}, 0, "skarvel-bench " SKARVEL_VERSION "\n", nullptr},
+        {SKARVEL_LINK_PATH, {"--help"}, 0, "Usage: skarvel-link [--com N]", nullptr},
+        {SKARVEL_SIM_PATH, {"-h"}, 0, "Usage: skarvel-sim [options]\n", nullptr},
+        {SKARVEL_BENCH_PATH, {"--help"}, 0, "Usage: skarvel-bench [--commands N]", nullptr},
+        // Answered where they stand, after the options before them.
+        {SKARVEL_LINK_PATH, {"--com", "3", "ICSP", "--version"}, 0, "skarvel-link " SKARVEL_VERSION "\n", nullptr},
+        {SKARVEL_LINK_PATH, {"--frobnicate"}, 64, "", "unknown option \"--frobnicate\""},
+        {SKARVEL_SIM_PATH, {"--frobnicate"}, 64, "", "unknown option \"--frobnicate\""},
+        {SKARVEL_BENCH_PATH, {"-x"}, 64, "", "unknown option \"-x\""},
+        {SKARVEL_LINK_PATH, {"ICSP", "17F00"}, 64, "", "unknown command \"17F00\""},
+        {SKARVEL_SIM_PATH, {"silent"}, 64, "", "unknown argument \"silent\""},
+        {SKARVEL_BENCH_PATH, {"-"}, 64, "", "unknown argument \"-\""},
+        {SKARVEL_LINK_PATH, {"ICSP", "--com"}, 64, "", "--com wants a number from 1, and none is given"},
+        {SKARVEL_SIM_PATH, {"--reply"}, 64, "", "--reply wants two bytes such as 0x23,0x02, and none is given"},
+        {SKARVEL_BENCH_PATH, {"--commands"}, 64, "", "--commands wants a number from 1 to 1000000, and none is given"},
+        {SKARVEL_SIM_PATH, {"--reply", "0x23"}, 64, "", "--reply wants two bytes such as 0x23,0x02, not \"0x23\""},
+        {SKARVEL_SIM_PATH, {"--delay", "--silent"}, 64, "", "--delay wants milliseconds, not \"--silent\""},
+        // The first mistake is the one told, even before --help.
+        {SKARVEL_LINK_PATH, {"--com", "0", "--help"}, 64, "", "--com wants a number from 1, not \"0\""},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> argv{c.path};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        std::string line;
+        for (const std::string &a : argv)
+            line += a + ' ';
+        const Finished run = runToEnd(argv);
+        EXPECT_EQ(run.status, c.status) << line;
+        EXPECT_EQ(run.out.substr(0, std::strlen(c.out)), c.out) << line;
+        if (c.err == nullptr) {
+            EXPECT_EQ(run.err, "") << line;
+            continue;
+        }
+        EXPECT_EQ(run.out, "") << line;
+        const std::string program = std::filesystem::path(c.path).filename();
+        EXPECT_EQ(run.err, program + ": " + c.err + "\nTry '" + program + " --help'\n") << line;
+    }
+}
+
 // Both programs read a COM number the same way: decimal digits only, so that
 // "010" names COM10 to the simulator and to the link alike.
 TEST_F(Executables, ComNumbersMeanTheSamePortToEveryProgram)
@@ -253,7 +364,9 @@ TEST_F(Executables, ComNumbersMeanTheSamePortToEveryProgram)
             Program p({program, "--com", number});
             std::string out;
             EXPECT_EQ(p.finish(out), 64) << program << " --com \"" << number << "\":\n" << out;
-            EXPECT_NE(out.find("--com wants a number from 1\n"), std::string::npos) << out;
+            EXPECT_NE(out.find("--com wants a number from 1, not \"" + std::string(number) + "\"\n"),
+                      std::string::npos)
+                << out;
         }
     }
 }

@@ -13,6 +13,7 @@
 #include <QtTest>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <optional>
 
@@ -52,7 +53,25 @@ QByteArray local(const QString &path)
     return path.toLocal8Bit();
 }
 
+// The files and folders flushed to the disk while a test listens, in order.
+std::optional<QStringList> flushed;
+
 } // namespace
+
+// This test is linked with --wrap=fsync: every fsync of the settings file's
+// code comes through here, notes what it flushes while a test listens and
+// then flushes it.
+extern "C" int __real_fsync(int fd);
+extern "C" int __wrap_fsync(int fd)
+{
+    if (flushed) {
+        char path[PATH_MAX];
+        const QByteArray fdPath = "/proc/self/fd/" + QByteArray::number(fd);
+        const ssize_t n = ::readlink(fdPath.constData(), path, sizeof path);
+        flushed->append(n > 0 ? QString::fromLocal8Bit(path, n) : "fd " + QString::number(fd));
+    }
+    return __real_fsync(fd);
+}
 
 class SettingsFileTest : public QObject {
     Q_OBJECT
@@ -367,6 +386,45 @@ private slots:
         }
         QCOMPARE(contents(cfg_), QByteArray("\x5a\x11\x22"));
         QVERIFY2(leftovers(dir_->path()).isEmpty(), qPrintable(leftovers(dir_->path()).join(' ')));
+    }
+
+    // What a write flushes to the disk: the file, and when it was just made,
+    // then the folder that holds its new name (the file's own folder, not
+    // that of a symbolic link that led there), or its name could be lost in
+    // a power failure.
+    void flushedToDisk_data()
+    {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<QByteArray>("before");
+        QTest::addColumn<QStringList>("expected"); // relative to the scratch folder; "." is the folder
+
+        QTest::newRow("a new file, then its folder") << "absent" << QByteArray() << QStringList{"Skarvel.cfg", "."};
+        QTest::newRow("made through a dangling link, then the file's folder")
+                << "dangling" << QByteArray() << QStringList{"real/settings.bin", "real"};
+        QTest::newRow("an existing file alone") << "file" << QByteArray("\x01") << QStringList{"Skarvel.cfg"};
+        QTest::newRow("already the byte: nothing") << "file" << QByteArray("\x9c") << QStringList{};
+    }
+    void flushedToDisk()
+    {
+        QFETCH(QString, setup);
+        QFETCH(QByteArray, before);
+        QFETCH(QStringList, expected);
+        if (setup == "dangling") {
+            QVERIFY(QDir(dir_->path()).mkdir("real"));
+            QVERIFY(QFile::link("real/settings.bin", cfg_));
+        } else if (setup == "file") {
+            QVERIFY(put(cfg_, before));
+        }
+        const QString root = QFileInfo(dir_->path()).canonicalFilePath();
+        for (QString &name : expected)
+            name = QDir::cleanPath(root + '/' + name);
+
+        flushed.emplace();
+        skarvel::writeSettingsByte(0x9c, cfg_.toStdString());
+        const QStringList seen = *flushed;
+        flushed.reset();
+
+        QCOMPARE(seen.join(", "), expected.join(", "));
     }
 
     void newFileGetsUsualMode()

@@ -35,28 +35,30 @@ bool Arguments::next()
     if (index_ + 1 >= argc_)
         return false;
     current_ = argv_[++index_];
+    if (current_ == "--help" || current_ == "-h") {
+        std::fputs(usage_, stdout);
+        std::exit(0);
+    }
+    if (current_ == "--version") {
+        std::printf("%s %s\n", program_, SKARVEL_VERSION);
+        std::exit(0);
+    }
     return true;
 }
 
-void Arguments::help() const
-{
-    std::fputs(usage_, stdout);
-    std::exit(0);
-}
-
-const char *Arguments::value()
+const char *Arguments::value(const char *wants)
 {
     if (index_ + 1 >= argc_)
-        fail(current_ + " wants a value");
+        fail(current_ + " wants " + wants + ", and none is given");
     return argv_[++index_];
 }
 
 unsigned long Arguments::number(unsigned long min, unsigned long max, const char *wants)
 {
-    const std::string option = current_;
-    const auto n = decimal(value(), min, max);
+    const char *given = value(wants);
+    const auto n = decimal(given, min, max);
     if (!n)
-        fail(option + " wants " + wants);
+        badValue(given, wants);
     return *n;
 }
 
@@ -65,9 +67,20 @@ int Arguments::comNumber()
     return static_cast<int>(number(FirstComPort, LastComNumber, "a number from 1"));
 }
 
+void Arguments::unknown(const char *word) const
+{
+    const bool option = current_.size() > 1 && current_[0] == '-';
+    fail(std::string("unknown ") + (option ? "option" : word) + " \"" + current_ + "\"");
+}
+
+void Arguments::badValue(const std::string &given, const char *wants) const
+{
+    fail(current_ + " wants " + wants + ", not \"" + given + "\"");
+}
+
 void Arguments::fail(const std::string &text) const
 {
-    std::fprintf(stderr, "%s: %s\n%s", program_, text.c_str(), usage_);
+    std::fprintf(stderr, "%s: %s\nTry '%s --help'\n", program_, text.c_str(), program_);
     std::exit(UsageExitStatus);
 }
 

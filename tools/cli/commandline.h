@@ -5,9 +5,10 @@
 //
 // Numbers are decimal only: no sign, no blanks, no base prefix, nothing after
 // the digits. A leading zero is just a digit, so "--com 010" is COM10 to every
-// program. A wrong command line prints "<program>: <what>" and the usage text
-// to standard error and exits with 64 (EX_USAGE); --help and -h print the
-// usage text to standard output and exit with 0.
+// program. --help and -h print the usage text to standard output, --version
+// the program's name and version, and both exit with 0. A wrong command line
+// prints one line "<program>: <what>" and the hint "Try '<program> --help'"
+// to standard error and exits with 64 (EX_USAGE).
 
 #include <optional>
 #include <string>
@@ -25,23 +26,28 @@ public:
     // program names the program in errors; usage is its whole usage text.
     Arguments(int argc, char **argv, const char *program, const char *usage);
 
-    // Moves to the next argument; false when there is none left.
+    // Moves to the next argument; false when there is none left. --help, -h
+    // and --version are answered on the way, and the program ends there.
     bool next();
     // The argument moved to.
     const std::string &current() const { return current_; }
-    // Whether it asks for help; help() then answers it.
-    bool isHelp() const { return current_ == "--help" || current_ == "-h"; }
-    [[noreturn]] void help() const;
 
-    // The value that follows the current option; a usage error when there is
-    // none.
-    const char *value();
-    // That value as a decimal number from min to max; otherwise a usage error
-    // that says "<option> wants <wants>".
+    // The value that follows the current option; a usage error saying
+    // "<option> wants <wants>" when there is none.
+    const char *value(const char *wants);
+    // That value as a decimal number from min to max; otherwise the same
+    // usage error, naming the value given.
     unsigned long number(unsigned long min, unsigned long max, const char *wants);
     // That value as the n of COMn (decimal, 1 to LastComNumber).
     int comNumber();
 
+    // The current argument is none the program knows: an unknown option
+    // when it begins with '-', otherwise an unknown <word> ("command" for a
+    // program that takes words, "argument" for one that takes none).
+    [[noreturn]] void unknown(const char *word) const;
+    // The current option was given the value `given`, which is not what it
+    // wants.
+    [[noreturn]] void badValue(const std::string &given, const char *wants) const;
     [[noreturn]] void fail(const std::string &text) const;
 
 private:
