@@ -38,8 +38,9 @@ using ListValueBase = AccessibleReadOnlyTextWidget;
 #endif
 
 // Qt's own list interface with the value told as above: a combo box whose
-// one child is its drop-down view, named by its label, the entry shown as
-// name and value; "Press" and "Show menu" open and close the drop-down.
+// one child is its drop-down view, labelled by its label, the entry shown as
+// its value (and before Qt 6.5 as its name, as Qt's own list has it);
+// "Press" and "Show menu" open and close the drop-down.
 class AccessibleSettingsList : public ListValueBase
 #if SKARVEL_LIST_VALUE_AS_SELECTION
     , public QAccessibleSelectionInterface
@@ -90,9 +91,11 @@ public:
         return QAccessibleWidget::interface_cast(type);
     }
 
+    // The name is the label's: the value is read from the selection, and a
+    // name that is the value too is spoken twice ("Port COM2 combo box COM2").
     QString text(QAccessible::Text t) const override
     {
-        if (t == QAccessible::Name || t == QAccessible::Value)
+        if (t == QAccessible::Value)
             return list()->currentText();
         return QAccessibleWidget::text(t);
     }

@@ -5,7 +5,8 @@ screen reader does.
     atspi_probe.py tree                      every object: role, name, description, interfaces
     atspi_probe.py window STATUS             checks the main window's roles and names, and
                                              that the status bar's text reads STATUS
-    atspi_probe.py focused                   "ROLE|name" of the focused object
+    atspi_probe.py focused ROLE              "ROLE|name" of the focused object, its own role
+                                             in place of ROLE where that is another
     atspi_probe.py press NAME                the "Press" action of the button NAME; prints
                                              "returned" once the call is back
     atspi_probe.py box ROLE                  waits for a box (DIALOG, ALERT) and prints
@@ -15,8 +16,9 @@ screen reader does.
     atspi_probe.py rolename ROLE             the role's name as a screen reader speaks it
 
 A ROLE is AT-SPI's role enum without its prefix (PUSH_BUTTON for
-ATSPI_ROLE_PUSH_BUTTON): what a role is called changes between AT-SPI
-releases ("push button" until 2.46, "button" in 2.56), its enum does not.
+ATSPI_ROLE_PUSH_BUTTON), compared by value: what a role is called changes
+between AT-SPI releases (2.56 calls it "button" and names the enum
+ATSPI_ROLE_BUTTON, keeping PUSH_BUTTON as another name), its value does not.
 
 Exits 1 with a message on stderr when something is not as expected.
 """
@@ -58,16 +60,21 @@ def walk(obj, depth=0):
             yield from walk(child, depth + 1)
 
 
-def role(obj):
-    """The object's role as its enum name, e.g. PUSH_BUTTON."""
-    return Atspi.Role(obj.getRole()).value_name[len("ATSPI_ROLE_"):]
-
-
 def role_enum(name):
     try:
-        return getattr(Atspi.Role, name)
+        return int(getattr(Atspi.Role, name))
     except AttributeError:
         fail("AT-SPI has no role %r" % name)
+
+
+def is_role(obj, name):
+    return int(obj.getRole()) == role_enum(name)
+
+
+def role(obj):
+    """The object's role by the enum's first name on this release, for
+    messages and the tree."""
+    return Atspi.Role(obj.getRole()).value_name[len("ATSPI_ROLE_"):]
 
 
 def qt_version(app):
@@ -115,14 +122,14 @@ def cmd_tree():
 
 def cmd_window(status):
     app = application()
-    frame = find(lambda o: role(o) == "FRAME" and o.name == "Skarvel2 Tester V1", app)
+    frame = find(lambda o: is_role(o, "FRAME") and o.name == "Skarvel2 Tester V1", app)
     if frame is None:
         fail("no frame named Skarvel2 Tester V1")
     problems = []
     for wanted_role in ("TOOL_BAR", "SEPARATOR", "STATUS_BAR"):
-        if find(lambda o: role(o) == wanted_role, frame) is None:
+        if find(lambda o: is_role(o, wanted_role), frame) is None:
             problems.append("no %s" % wanted_role)
-    buttons = [o for o, _ in walk(frame) if role(o) == "PUSH_BUTTON"]
+    buttons = [o for o, _ in walk(frame) if is_role(o, "PUSH_BUTTON")]
     names = [b.name for b in buttons]
     for name in ("16F84", "ICSP", "16F876", "16F873", "5 V an", "5 V aus", "12 V an", "12 V aus",
                  "Verbindung herstellen", "Setup", "Über Skarvel2 Tester", "Ende"):
@@ -132,15 +139,16 @@ def cmd_window(status):
         if button.name in ("Verbindung herstellen", "Setup", "Über Skarvel2 Tester", "Ende"):
             if not button.description.startswith("Taste "):
                 problems.append("%s: description %r names no key" % (button.name, button.description))
-    bar = find(lambda o: role(o) == "STATUS_BAR", frame)
+    bar = find(lambda o: is_role(o, "STATUS_BAR"), frame)
     if bar is not None:
         # Two panels: the first is never written, the second carries the
         # news. Qt 6.8 announces the news, and both panels are labels;
         # before it, the news panel is a notification that shows itself.
-        panels = [o for o, _ in walk(bar) if o is not bar and role(o) in ("LABEL", "NOTIFICATION")]
+        panels = [o for o, _ in walk(bar)
+                  if o is not bar and (is_role(o, "LABEL") or is_role(o, "NOTIFICATION"))]
         news_role = "LABEL" if qt_version(app) >= (6, 8) else "NOTIFICATION"
-        news = panels[1:] if len(panels) == 2 and role(panels[1]) == news_role else []
-        if len(news) != 1 or role(panels[0]) != "LABEL":
+        news = panels[1:] if len(panels) == 2 and is_role(panels[1], news_role) else []
+        if len(news) != 1 or not is_role(panels[0], "LABEL"):
             problems.append("the status bar holds %r, expected a LABEL and a %s (Qt %d.%d)"
                             % (([(role(p), p.name) for p in panels], news_role) + qt_version(app)))
         elif "Text" not in interfaces(news[0]):
@@ -152,16 +160,17 @@ def cmd_window(status):
     print("window ok")
 
 
-def cmd_focused():
+def cmd_focused(expected_role):
+    role_enum(expected_role)
     app = application()
     obj = find(lambda o: o.getState().contains(pyatspi.STATE_FOCUSED), app)
     if obj is None:
         fail("nothing has the focus")
-    print("%s|%s" % (role(obj), obj.name))
+    print("%s|%s" % (expected_role if is_role(obj, expected_role) else role(obj), obj.name))
 
 
 def cmd_press(name):
-    button = find(lambda o: role(o) == "PUSH_BUTTON" and o.name == name and showing(o))
+    button = find(lambda o: is_role(o, "PUSH_BUTTON") and o.name == name and showing(o))
     if button is None:
         fail("no PUSH_BUTTON named %r" % name)
     action = button.queryAction()
@@ -181,20 +190,20 @@ def cmd_press(name):
 def cmd_box(wanted_role):
     role_enum(wanted_role)
     app = application()
-    box = find(lambda o: role(o) == wanted_role and showing(o), app)
+    box = find(lambda o: is_role(o, wanted_role) and showing(o), app)
     if box is None:
         fail("no %s is showing" % wanted_role)
-    labels = [text_of(o) for o, _ in walk(box) if role(o) == "LABEL" and text_of(o)]
-    print("%s|%s|%s" % (role(box), box.name, " / ".join(labels)))
+    labels = [text_of(o) for o, _ in walk(box) if is_role(o, "LABEL") and text_of(o)]
+    print("%s|%s|%s" % (wanted_role, box.name, " / ".join(labels)))
 
 
 def cmd_combos():
     app = application()
-    dialog = find(lambda o: role(o) == "DIALOG" and o.name == "Setup" and showing(o), app)
+    dialog = find(lambda o: is_role(o, "DIALOG") and o.name == "Setup" and showing(o), app)
     if dialog is None:
         fail("no Setup dialog")
     for obj, _ in walk(dialog):
-        if role(obj) != "COMBO_BOX":
+        if not is_role(obj, "COMBO_BOX"):
             continue
         labels = [t.name for r in obj.getRelationSet()
                   if r.getRelationType() == pyatspi.RELATION_LABELLED_BY
@@ -218,7 +227,7 @@ def cmd_rolename(name):
         print(Atspi.role_get_localized_name(wanted))
         return
     for obj, _ in walk(application()):
-        if role(obj) == name:
+        if is_role(obj, name):
             print(obj.getLocalizedRoleName())
             return
     print(Atspi.role_get_name(wanted))

@@ -121,7 +121,7 @@ said_once_alone() {
 focus_is() {
   local now=
   for _ in $(seq 100); do
-    now=$("$DEBIAN_PYTHON" "$probe_py" focused 2>/dev/null || true)
+    now=$("$DEBIAN_PYTHON" "$probe_py" focused "${1%%|*}" 2>/dev/null || true)
     [[ $now == "$1" ]] && return 0
     sleep 0.1
   done
