@@ -93,11 +93,35 @@ said_since_mark() { spoken | tail -n +"$((speech_mark + 1))" | paste -sd'/' | se
 
 probe() { "$DEBIAN_PYTHON" "$probe_py" "$@" || fail "AT-SPI probe failed: $*"; }
 
-# Waits until the focused object is "$1" (role|name).
+# The name a screen reader speaks for the AT-SPI role $1 (its enum without the
+# prefix: PUSH_BUTTON), as AT-SPI gives it on this release.
+role_name() { probe rolename "$1"; }
+
+# Fails unless Orca said $1 (a whole utterance, its full stop aside) exactly
+# once since the mark, and said before it, in the utterance just before, none
+# of the roles named after it: news read out with a role word in front
+# ("notification", then the news) fails.
+said_once_alone() {
+  local text=$1 before
+  shift
+  said_once "$text"
+  before=$(spoken | tail -n +"$((speech_mark + 1))" | grep -xF -B1 -e "$text" -e "$text." | head -n1)
+  [[ $before == "$text" || $before == "$text." ]] && return 0
+  local role word
+  for role in "$@"; do
+    word=$(role_name "$role")
+    [[ ${before,,} == "${word,,}" || ${before,,} == "${word,,}." ]] &&
+      fail "Orca said the role \"$word\" before \"$text\""
+  done
+  return 0
+}
+
+# Waits until the focused object is "$1" (ROLE|name, the role as AT-SPI's
+# enum: PUSH_BUTTON|Setup).
 focus_is() {
   local now=
   for _ in $(seq 100); do
-    now=$("$DEBIAN_PYTHON" "$probe_py" focused 2>/dev/null || true)
+    now=$("$DEBIAN_PYTHON" "$probe_py" focused "${1%%|*}" 2>/dev/null || true)
     [[ $now == "$1" ]] && return 0
     sleep 0.1
   done

@@ -45,18 +45,22 @@ sim_pid=${pids[-1]}
 mark_speech
 start_tester_anywhere "$skarvel"
 said "kein Skarvel gefunden"
-focus_is "push button|Verbindung herstellen"
-said "Verbindung herstellen push button"
+focus_is "PUSH_BUTTON|Verbindung herstellen"
+# What Orca calls a button, as AT-SPI names the role on this release.
+button=$(role_name PUSH_BUTTON)
+said "Verbindung herstellen $button"
 probe window "kein Skarvel gefunden"
-said_once "kein Skarvel gefunden"
+# The news is spoken once, by itself: no role of the panel or its bar first.
+news_roles=(NOTIFICATION LABEL STATUS_BAR)
+said_once_alone "kein Skarvel gefunden" "${news_roles[@]}"
 step "start, silent programmer"
 
 # With the commands disabled, Tab cycles through the tool bar.
 for name in "Setup" "Über Skarvel2 Tester" "Ende" "Verbindung herstellen"; do
   mark_speech
   xdotool key Tab
-  focus_is "push button|$name"
-  said "$name push button"
+  focus_is "PUSH_BUTTON|$name"
+  said "$name $button"
 done
 
 # The programmer gone and its COM link dead: connect (F5) brings the error
@@ -66,11 +70,11 @@ ln -sfn "$tmp/no-such-device" "$XDG_CONFIG_HOME/skarvel/ports/com2"
 mark_speech
 xdotool key F5
 said "Unable to open com port (win error code: 2)"
-box=$(probe box alert)
-[[ $box == "alert|skarvel|Unable to open com port (win error code: 2)" ]] || fail "error report: $box"
+box=$(probe box ALERT)
+[[ $box == "ALERT|skarvel|Unable to open com port (win error code: 2)" ]] || fail "error report: $box"
 step "error box (F5 with the port gone)"
 xdotool key Return
-focus_is "push button|Verbindung herstellen"
+focus_is "PUSH_BUTTON|Verbindung herstellen"
 
 # A programmer that answers; Return on connect identifies, and the focus goes
 # to the first command.
@@ -78,10 +82,10 @@ start_sim "$sim" --force
 mark_speech
 xdotool key Return
 said "Skarvel gefunden,Software: V2 R3 Hardware: V2"
-focus_is "push button|16F84"
+focus_is "PUSH_BUTTON|16F84"
 [[ $(received | tr '\n' ' ') == "01 " ]] || fail "after connect the programmer received: $(received | tr '\n' ' ')"
 probe window "Skarvel gefunden,Software: V2 R3 Hardware: V2"
-said_once "Skarvel gefunden,Software: V2 R3 Hardware: V2"
+said_once_alone "Skarvel gefunden,Software: V2 R3 Hardware: V2" "${news_roles[@]}"
 step "Return on connect"
 import -window root "$artifacts/screenreader-focus.png"
 
@@ -95,7 +99,7 @@ step "Orca reads the status bar"
 for name in ICSP 16F876 16F873 "5 V an" "5 V aus" "12 V an" "12 V aus" \
             "Setup" "Über Skarvel2 Tester" "Ende" 16F84; do
   xdotool key Tab
-  focus_is "push button|$name"
+  focus_is "PUSH_BUTTON|$name"
 done
 
 # Return presses the focused command; AT-SPI's Press presses another. (The
@@ -105,7 +109,7 @@ mark_speech
 xdotool key Return
 wait_for_bytes 4 300
 xdotool key Tab
-focus_is "push button|ICSP"
+focus_is "PUSH_BUTTON|ICSP"
 xdotool key Return
 wait_for_bytes 7 300
 [[ $(probe press "5 V an") == returned ]] || fail "Press on 5 V an"
@@ -118,16 +122,17 @@ step "Return on 16F84 and on ICSP, Press on 5 V an"
 # lists speak their value when they take the focus and when it changes.
 mark_speech
 [[ $(probe press "Setup") == returned ]] || fail "Press on Setup"
-probe box dialog >/dev/null
-said "Setup dialog"
-said "Port combo box"
+probe box DIALOG >/dev/null
+dialog=$(role_name DIALOG) combo=$(role_name COMBO_BOX)
+said "Setup $dialog"
+said "Port $combo"
 said "COM2"
 step "Press on Setup"
 probe combos >"$tmp/combos.txt"
 cat "$tmp/combos.txt"
 mark_speech
 xdotool key Tab
-said "Baud rate combo box"
+said "Baud rate $combo"
 said "19200"
 step "Tab to Baud rate"
 mark_speech
@@ -136,17 +141,17 @@ said "38400"
 step "Down in the Baud rate list"
 # Esc cancels the dialog.
 xdotool key Escape
-focus_is "push button|ICSP"
+focus_is "PUSH_BUTTON|ICSP"
 
 # The about box by its key: a dialog whose text Orca reads.
 mark_speech
 xdotool key F1
 said "Skarvel2 Tester V1"
-box=$(probe box dialog)
-[[ $box == "dialog|skarvel|Skarvel2 Tester V1"* ]] || fail "about box: $box"
+box=$(probe box DIALOG)
+[[ $box == "DIALOG|skarvel|Skarvel2 Tester V1"* ]] || fail "about box: $box"
 step "F1 (about)"
 xdotool key Return
-focus_is "push button|ICSP"
+focus_is "PUSH_BUTTON|ICSP"
 
 # The quit key ends the program with the settings file written.
 xdotool key ctrl+q

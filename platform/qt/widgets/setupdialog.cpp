@@ -23,12 +23,31 @@ namespace skarvel {
 
 namespace {
 
-// Qt's own list interface with the value also readable as text: a combo box
-// whose one child is its drop-down view, named by its label, the entry shown
-// as name and value; "Press" and "Show menu" open and close the drop-down.
-class AccessibleSettingsList : public AccessibleReadOnlyTextWidget {
+// Qt 6.5 lets an interface say which of its items are selected, and its
+// AT-SPI bridge hands that to the screen reader, which takes the selected
+// entry as the list's value. Qt's own combo box does not say it (6.8 still),
+// so the list says it itself. Before 6.5 the screen reader cannot ask; it
+// reads the list's value as its text instead, and a new value as text that
+// is put in selected (SettingsList::tellNewValue).
+#if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
+#define SKARVEL_LIST_VALUE_AS_SELECTION 1
+using ListValueBase = QAccessibleWidget;
+#else
+#define SKARVEL_LIST_VALUE_AS_SELECTION 0
+using ListValueBase = AccessibleReadOnlyTextWidget;
+#endif
+
+// Qt's own list interface with the value told as above: a combo box whose
+// one child is its drop-down view, labelled by its label, the entry shown as
+// its value (and before Qt 6.5 as its name, as Qt's own list has it);
+// "Press" and "Show menu" open and close the drop-down.
+class AccessibleSettingsList : public ListValueBase
+#if SKARVEL_LIST_VALUE_AS_SELECTION
+    , public QAccessibleSelectionInterface
+#endif
+{
 public:
-    explicit AccessibleSettingsList(SettingsList *list) : AccessibleReadOnlyTextWidget(list, QAccessible::ComboBox) {}
+    explicit AccessibleSettingsList(SettingsList *list) : ListValueBase(list, QAccessible::ComboBox) {}
 
     int childCount() const override { return 1; }
     QAccessibleInterface *child(int index) const override
@@ -64,6 +83,43 @@ public:
             list()->showPopup();
     }
 
+#if SKARVEL_LIST_VALUE_AS_SELECTION
+    void *interface_cast(QAccessible::InterfaceType type) override
+    {
+        if (type == QAccessible::SelectionInterface)
+            return static_cast<QAccessibleSelectionInterface *>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+
+    // The name is the label's: the value is read from the selection, and a
+    // name that is the value too is spoken twice ("Port COM2 combo box COM2").
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Value)
+            return list()->currentText();
+        return QAccessibleWidget::text(t);
+    }
+
+    // The one selected item is the drop-down's entry that the list shows.
+    int selectedItemCount() const override { return shownEntry() ? 1 : 0; }
+    QList<QAccessibleInterface *> selectedItems() const override
+    {
+        QAccessibleInterface *entry = shownEntry();
+        return entry ? QList<QAccessibleInterface *>{entry} : QList<QAccessibleInterface *>{};
+    }
+    // Selecting an entry shows it; the list always shows one when it has any.
+    bool select(QAccessibleInterface *item) override
+    {
+        const int row = rowOf(item);
+        if (row < 0)
+            return false;
+        list()->setCurrentIndex(row);
+        return true;
+    }
+    bool unselect(QAccessibleInterface *) override { return false; }
+    bool selectAll() override { return false; }
+    bool clear() override { return false; }
+#else
     QString wholeText() const override { return list()->currentText(); }
     // The entry shown is the entry selected.
     int selectionCount() const override { return list()->currentText().isEmpty() ? 0 : 1; }
@@ -72,9 +128,37 @@ public:
         *startOffset = 0;
         *endOffset = index == 0 ? characterCount() : 0;
     }
+#endif
 
 private:
     SettingsList *list() const { return static_cast<SettingsList *>(widget()); }
+
+#if SKARVEL_LIST_VALUE_AS_SELECTION
+    QAccessibleTableInterface *entries() const
+    {
+        QAccessibleInterface *view = QAccessible::queryAccessibleInterface(list()->view());
+        return view ? view->tableInterface() : nullptr;
+    }
+    QAccessibleInterface *shownEntry() const
+    {
+        QAccessibleTableInterface *table = entries();
+        const int row = list()->currentIndex();
+        if (!table || row < 0 || row >= table->rowCount())
+            return nullptr;
+        return table->cellAt(row, list()->modelColumn());
+    }
+    int rowOf(QAccessibleInterface *item) const
+    {
+        QAccessibleTableInterface *table = entries();
+        if (!table || !item)
+            return -1;
+        for (int row = 0; row < table->rowCount(); ++row) {
+            if (table->cellAt(row, list()->modelColumn()) == item)
+                return row;
+        }
+        return -1;
+    }
+#endif
 };
 
 QAccessibleInterface *settingsListAccessibility(const QString &className, QObject *object)
@@ -187,9 +271,12 @@ QHBoxLayout *okAndCancel(QDialog *dialog)
 SettingsList::SettingsList(QWidget *parent) : QComboBox(parent)
 {
     installAccessibleFactoryOnce<settingsListAccessibility>();
+#if QT_VERSION < QT_VERSION_CHECK(6, 5, 0)
     connect(this, &QComboBox::currentTextChanged, this, &SettingsList::tellNewValue);
+#endif
 }
 
+#if QT_VERSION < QT_VERSION_CHECK(6, 5, 0)
 void SettingsList::tellNewValue()
 {
     const QString old = shown_;
@@ -209,6 +296,7 @@ void SettingsList::tellNewValue()
         QAccessible::updateAccessibility(&removed);
     }
 }
+#endif
 
 FlowChoice flowChoiceOf(const FlowControl &flow)
 {

@@ -14,19 +14,22 @@ class QGridLayout;
 namespace skarvel {
 
 // One of the dialog's drop-down lists. A screen reader reads its value (the
-// entry shown) through the text interface as well as its name, and hears a
-// new value as new text that is selected: Orca looks for a list's value
-// there when it cannot ask the list which entry is selected, which Qt 6.4's
-// bridge does not let it.
+// entry shown) as the entry that is selected, where Qt lets the list say
+// which one is (6.5 and later). Before that it reads the value through the
+// text interface as well as the name, and hears a new value as new text that
+// is selected: Orca looks for a list's value there when it cannot ask the
+// list which entry is selected.
 class SettingsList : public QComboBox {
     Q_OBJECT
 public:
     explicit SettingsList(QWidget *parent = nullptr);
 
+#if QT_VERSION < QT_VERSION_CHECK(6, 5, 0)
 private:
     void tellNewValue();
 
     QString shown_;
+#endif
 };
 
 enum class FlowChoice { Hardware, Software, None, Custom };

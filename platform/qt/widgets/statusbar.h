@@ -2,12 +2,15 @@
 // The window's status bar and its panels, as a screen reader meets them.
 //
 // The bar has the status-bar role. A panel's text is readable through the
-// text interface. A panel that carries news (the device status) is a
-// notification inside the status bar: each text written to it is announced
-// once, the way screen readers present notifications, without the operator
-// moving the focus there. A text written while the window is still hidden
-// (the status of the connect at start) is announced when the panel is first
-// shown, as the window comes up.
+// text interface, and a screen reader's "read the status bar" reads it. Each
+// text written to the panel that carries news (the device status) is
+// announced once, without the operator moving the focus there: on Qt 6.8 and
+// later as Qt's announcement, a polite one; before that the panel is a
+// notification that shows itself anew. A screen reader presents what comes
+// from the window it is in, so a text written while the window is hidden or
+// not active (the status of the connect at start) is announced when the
+// window is activated; and one written in the middle of a handler that also
+// moves the focus is announced after the handler, behind the new focus.
 
 #include <QLabel>
 #include <QWidget>
