@@ -13,16 +13,34 @@
 # box by its key, and the quit key. What Orca said at each step goes to
 # ARTIFACT_DIR/screenreader-speech.txt, Orca's log to screenreader-orca.log,
 # and the window with its focus ring after the connect to
-# screenreader-focus.png.
+# screenreader-focus.png. A run that fails also leaves, in
+# ARTIFACT_DIR/screenreader-failure/, everything Orca said, the simulator's
+# and the tester's logs and a picture of the screen as it was at the failure.
 set -euo pipefail
 source "$(dirname "$0")/session.sh" "$@"
 skarvel=$1 sim=$2 artifacts=$3
 source "$(dirname "$0")/lib.sh"
 need Xvfb xdotool openbox xprop import perl
 mkdir -p "$artifacts"
-# Orca's whole debug log stays with the artifacts, for a failure's story.
-trap 'cp -f "$tmp/$ORCA_LOG_NAME" "$artifacts/screenreader-orca.log" 2>/dev/null || true; cleanup' EXIT
+# Orca's whole debug log stays with the artifacts, and a failure keeps the
+# rest of its story, taken before anything is stopped.
+evidence=$artifacts/screenreader-failure
+rm -rf "$evidence"
+keep_evidence() {
+  local rc=$1
+  cp -f "$tmp/$ORCA_LOG_NAME" "$artifacts/screenreader-orca.log" 2>/dev/null || true
+  [[ $rc == 0 ]] && return 0
+  mkdir -p "$evidence"
+  if [[ -n ${DISPLAY:-} ]]; then import -window root "$evidence/screen.png" 2>/dev/null || true; fi
+  spoken >"$evidence/spoken.txt" 2>/dev/null || true
+  cp -f "$tmp/$ORCA_LOG_NAME" "$evidence/orca.log" 2>/dev/null || true
+  cp -f "$tmp/sim.log" "$evidence/sim.log" 2>/dev/null || true
+  cp -f "$tmp/skarvel.log" "$evidence/skarvel.log" 2>/dev/null || true
+  cp -f "$transcript" "$evidence/speech.txt" 2>/dev/null || true
+  echo "evidence of the failure: $evidence ($(cd "$evidence" && ls | paste -sd' '))" >&2
+}
 transcript=$artifacts/screenreader-speech.txt
+trap 'keep_evidence $?; cleanup' EXIT
 : >"$transcript"
 step() { echo "$1: $(said_since_mark)" >>"$transcript"; }
 
