@@ -87,7 +87,7 @@ private slots:
 
     void startsIdentified()
     {
-        TTelvora window;
+        TTelvora window(scene_.clock);
         QCOMPARE(scene_.shownBoxes(), QStringList{});
         QCOMPARE(panelText(window, 1), IdentifiedText);
         QCOMPARE(panelText(window, 0), QString());
@@ -100,7 +100,7 @@ private slots:
     void silentDeviceThenSecondConnect()
     {
         programmer_->setBehaviour(Behaviour{{0x23, 0x02}, ReplyMode::Silent, 0, 0});
-        TTelvora window;
+        TTelvora window(scene_.clock);
         QCOMPARE(scene_.shownBoxes(), QStringList{});
         QCOMPARE(panelText(window, 1), NotFoundText);
         QCOMPARE(panelText(window, 0), QString());
@@ -125,7 +125,7 @@ private slots:
         programmer_.reset();
         QVERIFY(QDir().mkpath(scene_.configPath("skarvel/ports")));
         QVERIFY(QFile::link(scene_.configPath("no-such-adapter"), scene_.configPath("skarvel/ports/com2")));
-        TTelvora window;
+        TTelvora window(scene_.clock);
         QCOMPARE(scene_.shownBoxes(), QStringList{"error: Unable to open com port (win error code: 2)"});
         QVERIFY(!window.comPort().connected());
         QVERIFY(child<QToolButton>(window, "ToolButton3")->isEnabled());
@@ -135,7 +135,7 @@ private slots:
 
     void commandButtonsSendTheirBytes()
     {
-        TTelvora window;
+        TTelvora window(scene_.clock);
         for (QPushButton *button : commandButtons(window))
             QTest::mouseClick(button, Qt::LeftButton);
         const QByteArray expected("\x01"                                  // the handshake
@@ -206,7 +206,7 @@ private slots:
             QVERIFY(QFile::link("/proc/self/mem", scene_.cfg()));
 
         {
-            TTelvora window;
+            TTelvora window(scene_.clock);
             QCOMPARE(int(window.settingsByte()), settingsByte);
             QCOMPARE(window.comPort().connected(), connected);
             QCOMPARE(panelText(window, 1), connected ? IdentifiedText : QString());
@@ -235,7 +235,7 @@ private slots:
     void failedWriteAtExitKeepsOldFile()
     {
         QVERIFY(put(scene_.cfg(), "\x5a\x11\x22"));
-        auto window = std::make_unique<TTelvora>();
+        auto window = std::make_unique<TTelvora>(scene_.clock);
         QCOMPARE(int(window->settingsByte()), 0x5a);
         {
             // No file may grow past 0 bytes: the new file's byte cannot be
@@ -278,7 +278,7 @@ private slots:
         QFETCH(QString, toolTip);
 
         programmer_->setBehaviour(Behaviour{{0x23, 0x02}, ReplyMode::Silent, 0, 0});
-        TTelvora window;
+        TTelvora window(scene_.clock);
         QCOMPARE(window.objectName(), QString("Telvora"));
         QCOMPARE(window.windowTitle(), QString("Skarvel2 Tester V1"));
         QCOMPARE(window.geometry(), QRect(259, 105, 462, 163));
@@ -307,7 +307,7 @@ private slots:
     void statusBarAndFocusOrder()
     {
         programmer_->setBehaviour(Behaviour{{0x23, 0x02}, ReplyMode::Silent, 0, 0});
-        TTelvora window;
+        TTelvora window(scene_.clock);
         auto *statusBar = child<QWidget>(window, "StatusBar1");
         QVERIFY(statusBar->findChild<QSizeGrip *>());
         // The second panel starts 150 pixels in and runs to the right edge.
@@ -356,7 +356,7 @@ private slots:
         const auto restore = qScopeGuard([&] { QApplication::setFont(saved); });
 
         programmer_->setBehaviour(Behaviour{{0xFF, 0xFF}});
-        TTelvora window;
+        TTelvora window(scene_.clock);
         const QString longest = "Skarvel gefunden,Software: V15 R15 Hardware: V255";
         QCOMPARE(panelText(window, 1), longest);
 
@@ -378,7 +378,7 @@ private slots:
     // tool buttons show the even picture enabled, the odd one disabled.
     void pictures()
     {
-        TTelvora window;
+        TTelvora window(scene_.clock);
         const auto &images = *child<skarvel::ImageList>(window, "ImageList1");
         QCOMPARE(images.count(), 12);
         for (int i = 0; i < images.count(); ++i) {
@@ -418,7 +418,7 @@ private slots:
 
     void aboutBox()
     {
-        TTelvora window;
+        TTelvora window(scene_.clock);
         child<QToolButton>(window, "ToolButton7")->click();
         QCOMPARE(scene_.boxes.size(), std::size_t(1));
         QCOMPARE(scene_.boxes[0].kind, MessageKind::Plain);
@@ -470,7 +470,7 @@ private slots:
             holder->open();
         }
 
-        TTelvora window;
+        TTelvora window(scene_.clock);
         QCOMPARE(panelText(window, 1), IdentifiedText);
         bool dialogSeen = false;
         QTimer::singleShot(0, this, [&] {
@@ -536,7 +536,7 @@ private slots:
         QFETCH(QStringList, walk);
         if (!answers)
             programmer_->setBehaviour(Behaviour{{0x23, 0x02}, ReplyMode::Silent, 0, 0});
-        TTelvora window;
+        TTelvora window(scene_.clock);
         window.show();
         window.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&window));
@@ -599,7 +599,7 @@ private slots:
 
         if (!answers)
             programmer_->setBehaviour(Behaviour{{0x23, 0x02}, ReplyMode::Silent, 0, 0});
-        TTelvora window;
+        TTelvora window(scene_.clock);
         window.show();
         window.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&window));
@@ -634,7 +634,7 @@ private slots:
     void setupByKeyAndByPress()
     {
         QFETCH(bool, byPress);
-        TTelvora window;
+        TTelvora window(scene_.clock);
         window.show();
         window.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&window));
@@ -671,7 +671,7 @@ private slots:
     {
         QFETCH(bool, throughEnde);
         QVERIFY(put(scene_.cfg(), "\x7e"));
-        auto window = std::make_unique<TTelvora>();
+        auto window = std::make_unique<TTelvora>(scene_.clock);
         window->show();
         QVERIFY(window->comPort().connected());
         bool portClosedAtEnde = false;

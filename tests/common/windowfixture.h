@@ -1,8 +1,8 @@
 #pragma once
 // What a window test needs around the tester's window: a scratch working
 // folder for Skarvel.cfg, a scratch XDG_CONFIG_HOME for the COM links, the
-// boxes seen through the message hook, a simulated programmer bound as a COM
-// name, and small helpers to find controls and read files. Header-only, so any
+// boxes seen through the message hook, the clock the window pauses on, a
+// simulated programmer bound as a COM name, and small helpers to find controls and read files. Header-only, so any
 // QtTest of the window can include it.
 
 #include "Skarvel1.h"
@@ -10,6 +10,7 @@
 
 #include "messages.h"
 #include "simulatedprogrammer.h"
+#include "systemclock.h"
 
 #include <QDir>
 #include <QLabel>
@@ -180,6 +181,8 @@ public:
     QStringList shownBoxes() const { return boxTexts(boxes); }
 
     std::vector<Box> boxes;
+    // The windows' clock, the one the program's entry gives its window.
+    SystemClock clock;
 
 private:
     QString previousFolder_;

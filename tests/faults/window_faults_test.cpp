@@ -197,7 +197,7 @@ private slots:
             holderPort.emplace();
             holderPort->open();
         } else if (setup == "held by a window") {
-            holderWindow = std::make_unique<TTelvora>();
+            holderWindow = std::make_unique<TTelvora>(scene_.clock);
             QCOMPARE(controlsOf(*holderWindow), Identified);
         } else {
             if (setup == "file")
@@ -213,7 +213,7 @@ private slots:
 
         QElapsedTimer started;
         started.start();
-        TTelvora window;
+        TTelvora window(scene_.clock);
         // No hang: the start takes well under a second; the bound is loose on
         // purpose, for a busy machine.
         QVERIFY2(started.elapsed() < 10000, qPrintable(QString::number(started.elapsed())));
@@ -304,7 +304,7 @@ private slots:
                 QVERIFY(QFile::link("ports", folder));
         }
 
-        auto window = std::make_unique<TTelvora>();
+        auto window = std::make_unique<TTelvora>(scene_.clock);
         if (com2) {
             QCOMPARE(controlsOf(*window), Identified);
             // COM1 made no serial port (a link to a plain file), so that
@@ -404,7 +404,7 @@ private slots:
         QCOMPARE(QString::fromUtf8(result), QString("Unable to open com port (win error code: 13)"));
         // The refused attempt left nothing behind: the device's owner
         // connects at once, and the programmer heard nothing before.
-        TTelvora window;
+        TTelvora window(scene_.clock);
         QCOMPARE(scene_.shownBoxes(), QStringList{});
         QCOMPARE(controlsOf(window), Identified);
         QCOMPARE(receivedBytes(*programmer), QByteArray("\x01"));
@@ -432,7 +432,7 @@ private slots:
         QFETCH(bool, identified);
 
         auto programmer = startProgrammerAtOnce(2, behaviour);
-        TTelvora window;
+        TTelvora window(scene_.clock);
 
         QCOMPARE(scene_.shownBoxes(), QStringList{});
         QCOMPARE(controlsOf(window), (identified ? Identified : Controls{true, "off", NotFoundText}));
@@ -520,7 +520,7 @@ private slots:
         for (int attempt = 1;; ++attempt) {
             QVERIFY(put(scene_.cfg(), "\x5a"));
             programmer = startProgrammerAtOnce(2, behaviour);
-            window = std::make_unique<TTelvora>();
+            window = std::make_unique<TTelvora>(scene_.clock);
             QCOMPARE(int(window->settingsByte()), 0x5a);
             if (!click.isEmpty())
                 child<QPushButton>(*window, click)->click();
@@ -584,7 +584,7 @@ private slots:
         std::unique_ptr<TTelvora> window;
         for (int attempt = 1;; ++attempt) {
             programmer = startProgrammerAtOnce(2, hangingUpAfter(hangupAfter));
-            window = std::make_unique<TTelvora>();
+            window = std::make_unique<TTelvora>(scene_.clock);
             for (const QString &name : clicks)
                 child<QPushButton>(*window, name)->click();
             QVERIFY(programmer->waitForHangup(5s));
@@ -628,7 +628,7 @@ private slots:
         QVERIFY(mount_->makeReadOnly());
         const QStringList names = entries(".");
 
-        auto window = std::make_unique<TTelvora>();
+        auto window = std::make_unique<TTelvora>(scene_.clock);
         // A file that cannot be opened for writing is not read either.
         QCOMPARE(int(window->settingsByte()), 0);
         QCOMPARE(controlsOf(*window), Identified);
@@ -669,7 +669,7 @@ private slots:
             QSKIP(qPrintable(mount_ ? mount_->whyNot() : QString("cannot make the mount point")));
         QVERIFY(put("Skarvel.cfg", before));
 
-        auto window = std::make_unique<TTelvora>();
+        auto window = std::make_unique<TTelvora>(scene_.clock);
         QCOMPARE(int(window->settingsByte()), before.isEmpty() ? 0 : 0x5a);
 
         // Fill the rest of the file system, to the last block.
