@@ -4,10 +4,10 @@
 // XDG_CONFIG_HOME of the test's own (PortLinks).
 
 #include "devicelink.h"
+#include "hangupwaitingclock.h"
 #include "portlinks.h"
 #include "simulatedprogrammer.h"
 #include "serialport.h"
-#include "systemclock.h"
 
 #include <gtest/gtest.h>
 
@@ -19,24 +19,6 @@
 namespace skarvel::testing {
 
 using namespace std::chrono_literals;
-
-// The system clock, which after each pause can also wait until the
-// programmer has hung up. A hang-up "between two bytes" is then exactly that,
-// however late the programmer's thread gets to run.
-class HangupWaitingClock : public Clock {
-public:
-    void sleepMs(unsigned ms) override
-    {
-        real_.sleepMs(ms);
-        if (sim_)
-            sim_->waitForHangup(5s);
-    }
-    void waitForHangupOf(const sim::SimulatedProgrammer *sim) { sim_ = sim; }
-
-private:
-    SystemClock real_;
-    const sim::SimulatedProgrammer *sim_ = nullptr;
-};
 
 class SimulatorTest : public ::testing::Test {
 protected:
