@@ -11,6 +11,7 @@
 #include "serialport.h"
 #include "setupdialog.h"
 
+#include <QAbstractButton>
 #include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
@@ -30,6 +31,7 @@
 #include <QToolButton>
 #include <QtTest>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -66,6 +68,12 @@ private:
             if (button->isEnabled() != enabled)
                 return false;
         return true;
+    }
+
+    static bool anyButtonDown(const QWidget &window)
+    {
+        const QList<QAbstractButton *> buttons = window.findChildren<QAbstractButton *>();
+        return std::any_of(buttons.begin(), buttons.end(), [](const QAbstractButton *b) { return b->isDown(); });
     }
 
 private slots:
@@ -609,13 +617,17 @@ private slots:
 
         QTest::keyClick(QApplication::focusWidget(), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
 
-        // A shortcut clicks its button a moment later (animated, as a mouse
-        // click looks), a key on the focused button at once. A key that
-        // presses nothing has the same moment to show that it does not.
-        if (sent.isEmpty() && boxes.isEmpty())
-            QTest::qWait(300);
-        QTRY_COMPARE_WITH_TIMEOUT(receivedBytes(*programmer_).mid(before.size()), sent, 10000);
-        QTRY_COMPARE_WITH_TIMEOUT(scene_.shownBoxes(), boxes, 10000);
+        // A key on the focused button clicks it at once; a shortcut holds its
+        // button down and clicks it a moment later (animated, as a mouse
+        // click looks). Once no button is down, whatever the key did is
+        // done, and "12 V aus" clicked then ends the byte stream: anything
+        // the key sent lies before it.
+        QVERIFY(QTest::qWaitFor([&] { return !anyButtonDown(window); }, 10000));
+        child<QPushButton>(window, "Button8")->click();
+        const QByteArray marker("\x05");
+        QVERIFY(programmer_->waitForBytes(std::size_t(before.size() + sent.size() + marker.size()), 10s));
+        QCOMPARE(receivedBytes(*programmer_), before + sent + marker);
+        QCOMPARE(scene_.shownBoxes(), boxes);
         QVERIFY(QApplication::focusWidget());
         QCOMPARE(QApplication::focusWidget()->objectName(), focusAfter);
         // Whatever the first key was, the focus ring shows now.

@@ -2,8 +2,6 @@
 
 #include "simfixture.h"
 
-#include <thread>
-
 namespace skarvel::testing {
 namespace {
 
@@ -38,16 +36,16 @@ TEST_P(Command, ArrivesAsExactlyItsBytes)
 
     link_.send(c.command);
 
-    ASSERT_TRUE(sim_->waitForBytes(1 + c.bytes.size(), 2s));
-    std::this_thread::sleep_for(20ms); // room for a stray byte to show up
-    const std::vector<sim::ByteEvent> got = sim_->received();
-    ASSERT_EQ(got.size(), 1 + c.bytes.size());
+    // A command reads nothing back and leaves the port open.
+    EXPECT_TRUE(port_.connected());
+    std::vector<std::uint8_t> expected{CmdIdentify};
+    expected.insert(expected.end(), c.bytes.begin(), c.bytes.end());
+    const std::vector<sim::ByteEvent> got = receivedBeforeMarker(expected);
+    ASSERT_EQ(got.size(), expected.size());
     for (std::size_t i = 0; i < c.bytes.size(); ++i) {
         EXPECT_EQ(got[i + 1].value, c.bytes[i]) << "byte " << i;
         EXPECT_EQ(got[i + 1].meaning, c.meanings[i]) << "byte " << i;
     }
-    // A command reads nothing back and leaves the port open.
-    EXPECT_TRUE(port_.connected());
 }
 
 INSTANTIATE_TEST_SUITE_P(AllEight, Command, ::testing::ValuesIn(commandCases),
