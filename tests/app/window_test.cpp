@@ -51,7 +51,6 @@ using namespace skarvel::testing;
 namespace {
 
 const QString IdentifiedText = "Skarvel gefunden,Software: V2 R3 Hardware: V2";
-const QString NotFoundText = "kein Skarvel gefunden";
 
 } // namespace
 
@@ -103,42 +102,6 @@ private slots:
         QVERIFY(!child<QToolButton>(window, "ToolButton3")->isEnabled());
         QVERIFY(allEnabled(commandButtons(window), true));
         QCOMPARE(receivedBytes(*programmer_), QByteArray("\x01"));
-    }
-
-    void silentDeviceThenSecondConnect()
-    {
-        programmer_->setBehaviour(Behaviour{{0x23, 0x02}, ReplyMode::Silent, 0, 0});
-        TTelvora window(scene_.clock);
-        QCOMPARE(scene_.shownBoxes(), QStringList{});
-        QCOMPARE(panelText(window, 1), NotFoundText);
-        QCOMPARE(panelText(window, 0), QString());
-        QVERIFY(!window.comPort().connected());
-        auto *connectButton = child<QToolButton>(window, "ToolButton3");
-        QVERIFY(connectButton->isEnabled());
-        QVERIFY(allEnabled(commandButtons(window), false));
-
-        programmer_->setBehaviour(Behaviour{});
-        connectButton->click();
-        QCOMPARE(scene_.shownBoxes(), QStringList{});
-        QCOMPARE(panelText(window, 1), IdentifiedText);
-        QVERIFY(window.comPort().connected());
-        QVERIFY(!connectButton->isEnabled());
-        QVERIFY(allEnabled(commandButtons(window), true));
-        QCOMPARE(receivedBytes(*programmer_), QByteArray("\x01\x01"));
-    }
-
-    void portAbsentAtStart()
-    {
-        // COM2 bound to a device that is not there.
-        programmer_.reset();
-        QVERIFY(QDir().mkpath(scene_.configPath("skarvel/ports")));
-        QVERIFY(QFile::link(scene_.configPath("no-such-adapter"), scene_.configPath("skarvel/ports/com2")));
-        TTelvora window(scene_.clock);
-        QCOMPARE(scene_.shownBoxes(), QStringList{"error: Unable to open com port (win error code: 2)"});
-        QVERIFY(!window.comPort().connected());
-        QVERIFY(child<QToolButton>(window, "ToolButton3")->isEnabled());
-        QVERIFY(allEnabled(commandButtons(window), false));
-        QCOMPARE(panelText(window, 1), QString());
     }
 
     void commandButtonsSendTheirBytes()

@@ -179,6 +179,8 @@ private slots:
         QTest::newRow("a FIFO") << "fifo" << "SetupComm function failed (win error code: 25)";
         QTest::newRow("a device that is no serial port")
                 << "/dev/null" << "SetupComm function failed (win error code: 25)";
+        // The adapter unplugged: COM2's link points at nothing.
+        QTest::newRow("a link to nothing") << "absent" << "Unable to open com port (win error code: 2)";
         QTest::newRow("a directory") << "directory" << "Unable to open com port (win error code: 21)";
         QTest::newRow("a link to itself") << "loop" << "Unable to open com port (win error code: 40)";
     }
@@ -412,12 +414,12 @@ private slots:
     }
 
     // How the programmer answers the identify byte, as the window shows it.
-    // A silent one is the window tests' own case.
     void deviceReply_data()
     {
         QTest::addColumn<Behaviour>("behaviour");
         QTest::addColumn<bool>("identified");
 
+        QTest::newRow("silent") << replying(ReplyMode::Silent) << false;
         QTest::newRow("one reply byte") << replying(ReplyMode::OneByte) << false;
         QTest::newRow("three reply bytes") << replying(ReplyMode::ThreeBytes) << true;
         // The first read waits 40 ms: an answer after 30 ms is in time.
@@ -437,6 +439,7 @@ private slots:
 
         QCOMPARE(scene_.shownBoxes(), QStringList{});
         QCOMPARE(controlsOf(window), (identified ? Identified : Controls{true, "off", NotFoundText}));
+        QCOMPARE(panelText(window, 0), QString()); // never written
         QCOMPARE(window.comPort().connected(), identified);
         QCOMPARE(receivedBytes(*programmer), QByteArray("\x01"));
 
