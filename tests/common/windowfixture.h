@@ -2,8 +2,9 @@
 // What a window test needs around the tester's window: a scratch working
 // folder for Skarvel.cfg, a scratch XDG_CONFIG_HOME for the COM links, the
 // boxes seen through the message hook, the clock the window pauses on, a
-// simulated programmer bound as a COM name, and small helpers to find controls and read files. Header-only, so any
-// QtTest of the window can include it.
+// simulated programmer bound as a COM name, and small helpers to find
+// controls and read files. Header-only, so any QtTest of the window can
+// include it.
 
 #include "Skarvel1.h"
 #include "testfiles.h"
