@@ -102,7 +102,7 @@ void substituteLayoutFont()
 
 // ---- the window ----------------------------------------------------------
 
-TTelvora::TTelvora(QWidget *parent) : QWidget(parent)
+TTelvora::TTelvora(Clock &clock, QWidget *parent) : QWidget(parent), link_(ComPort1, clock)
 {
     static const bool accessibilityInstalled = [] {
         QAccessible::installFactory(windowAccessibility);

@@ -21,12 +21,15 @@
 // F5 connects, Ctrl+, opens Setup, the desktop's help key (F1) the about box
 // and its quit key (Ctrl+Q) is "Ende". The focus ring shows from the first
 // key press on.
+//
+// The window is given the clock its commands pause on: the program's entry
+// passes the system clock, a test one of its own. The clock outlives the
+// window.
 
 #include "devicelink.h"
 #include "imagelist.h"
 #include "serialport.h"
 #include "settingsfile.h"
-#include "systemclock.h"
 #include "wirelog.h"
 
 #include <QKeySequence>
@@ -67,7 +70,7 @@ public:
     static constexpr int ScreenLeft = 259;
     static constexpr int ScreenTop = 105;
 
-    explicit TTelvora(QWidget *parent = nullptr);
+    explicit TTelvora(Clock &clock, QWidget *parent = nullptr);
     ~TTelvora() override;
 
     // The shutdown for a process that Qt ends by itself once its display is
@@ -126,8 +129,7 @@ private:
     QtWireLog wireLog_;
     WireTrace wireTrace_{&wireLog_};
     SerialPort ComPort1;
-    SystemClock clock_;
-    DeviceLink link_{ComPort1, clock_};
+    DeviceLink link_;
     std::uint8_t SettingsByte = 0;
     // What FormCreate found of the settings file; nothing is known before.
     SettingsFileFound settingsFound_ = SettingsFileFound::Untouchable;

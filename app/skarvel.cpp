@@ -4,6 +4,7 @@
 #include "destroyedwindow.h"
 #include "endsignals.h"
 #include "outsideends.h"
+#include "systemclock.h"
 #include "xdisplay.h"
 
 #include <QApplication>
@@ -81,7 +82,10 @@ int main(int argc, char **argv)
     // way the close box does.
     skarvel::OutsideEnds outsideEnds(std::move(endingSignals));
     skarvel::DestroyedWindowFilter destroyedWindow([&outsideEnds] { outsideEnds.end(); });
-    skarvel::TTelvora window;
+    // The commands pause on the system clock, made on this thread, which the
+    // window's handlers run on (its timer slack is per thread).
+    skarvel::SystemClock clock;
+    skarvel::TTelvora window(clock);
     if (outsideEnds.requested())
         return 0;
     destroyedWindow.watch(window);

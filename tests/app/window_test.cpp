@@ -11,6 +11,7 @@
 #include "serialport.h"
 #include "setupdialog.h"
 
+#include <QAbstractButton>
 #include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
@@ -30,6 +31,7 @@
 #include <QToolButton>
 #include <QtTest>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -49,7 +51,6 @@ using namespace skarvel::testing;
 namespace {
 
 const QString IdentifiedText = "Skarvel gefunden,Software: V2 R3 Hardware: V2";
-const QString NotFoundText = "kein Skarvel gefunden";
 
 } // namespace
 
@@ -66,6 +67,12 @@ private:
             if (button->isEnabled() != enabled)
                 return false;
         return true;
+    }
+
+    static bool anyButtonDown(const QWidget &window)
+    {
+        const QList<QAbstractButton *> buttons = window.findChildren<QAbstractButton *>();
+        return std::any_of(buttons.begin(), buttons.end(), [](const QAbstractButton *b) { return b->isDown(); });
     }
 
 private slots:
@@ -87,7 +94,7 @@ private slots:
 
     void startsIdentified()
     {
-        TTelvora window;
+        TTelvora window(scene_.clock);
         QCOMPARE(scene_.shownBoxes(), QStringList{});
         QCOMPARE(panelText(window, 1), IdentifiedText);
         QCOMPARE(panelText(window, 0), QString());
@@ -97,45 +104,9 @@ private slots:
         QCOMPARE(receivedBytes(*programmer_), QByteArray("\x01"));
     }
 
-    void silentDeviceThenSecondConnect()
-    {
-        programmer_->setBehaviour(Behaviour{{0x23, 0x02}, ReplyMode::Silent, 0, 0});
-        TTelvora window;
-        QCOMPARE(scene_.shownBoxes(), QStringList{});
-        QCOMPARE(panelText(window, 1), NotFoundText);
-        QCOMPARE(panelText(window, 0), QString());
-        QVERIFY(!window.comPort().connected());
-        auto *connectButton = child<QToolButton>(window, "ToolButton3");
-        QVERIFY(connectButton->isEnabled());
-        QVERIFY(allEnabled(commandButtons(window), false));
-
-        programmer_->setBehaviour(Behaviour{});
-        connectButton->click();
-        QCOMPARE(scene_.shownBoxes(), QStringList{});
-        QCOMPARE(panelText(window, 1), IdentifiedText);
-        QVERIFY(window.comPort().connected());
-        QVERIFY(!connectButton->isEnabled());
-        QVERIFY(allEnabled(commandButtons(window), true));
-        QCOMPARE(receivedBytes(*programmer_), QByteArray("\x01\x01"));
-    }
-
-    void portAbsentAtStart()
-    {
-        // COM2 bound to a device that is not there.
-        programmer_.reset();
-        QVERIFY(QDir().mkpath(scene_.configPath("skarvel/ports")));
-        QVERIFY(QFile::link(scene_.configPath("no-such-adapter"), scene_.configPath("skarvel/ports/com2")));
-        TTelvora window;
-        QCOMPARE(scene_.shownBoxes(), QStringList{"error: Unable to open com port (win error code: 2)"});
-        QVERIFY(!window.comPort().connected());
-        QVERIFY(child<QToolButton>(window, "ToolButton3")->isEnabled());
-        QVERIFY(allEnabled(commandButtons(window), false));
-        QCOMPARE(panelText(window, 1), QString());
-    }
-
     void commandButtonsSendTheirBytes()
     {
-        TTelvora window;
+        TTelvora window(scene_.clock);
         for (QPushButton *button : commandButtons(window))
             QTest::mouseClick(button, Qt::LeftButton);
         const QByteArray expected("\x01"                                  // the handshake
@@ -206,7 +177,7 @@ private slots:
             QVERIFY(QFile::link("/proc/self/mem", scene_.cfg()));
 
         {
-            TTelvora window;
+            TTelvora window(scene_.clock);
             QCOMPARE(int(window.settingsByte()), settingsByte);
             QCOMPARE(window.comPort().connected(), connected);
             QCOMPARE(panelText(window, 1), connected ? IdentifiedText : QString());
@@ -235,7 +206,7 @@ private slots:
     void failedWriteAtExitKeepsOldFile()
     {
         QVERIFY(put(scene_.cfg(), "\x5a\x11\x22"));
-        auto window = std::make_unique<TTelvora>();
+        auto window = std::make_unique<TTelvora>(scene_.clock);
         QCOMPARE(int(window->settingsByte()), 0x5a);
         {
             // No file may grow past 0 bytes: the new file's byte cannot be
@@ -278,7 +249,7 @@ private slots:
         QFETCH(QString, toolTip);
 
         programmer_->setBehaviour(Behaviour{{0x23, 0x02}, ReplyMode::Silent, 0, 0});
-        TTelvora window;
+        TTelvora window(scene_.clock);
         QCOMPARE(window.objectName(), QString("Telvora"));
         QCOMPARE(window.windowTitle(), QString("Skarvel2 Tester V1"));
         QCOMPARE(window.geometry(), QRect(259, 105, 462, 163));
@@ -307,7 +278,7 @@ private slots:
     void statusBarAndFocusOrder()
     {
         programmer_->setBehaviour(Behaviour{{0x23, 0x02}, ReplyMode::Silent, 0, 0});
-        TTelvora window;
+        TTelvora window(scene_.clock);
         auto *statusBar = child<QWidget>(window, "StatusBar1");
         QVERIFY(statusBar->findChild<QSizeGrip *>());
         // The second panel starts 150 pixels in and runs to the right edge.
@@ -356,7 +327,7 @@ private slots:
         const auto restore = qScopeGuard([&] { QApplication::setFont(saved); });
 
         programmer_->setBehaviour(Behaviour{{0xFF, 0xFF}});
-        TTelvora window;
+        TTelvora window(scene_.clock);
         const QString longest = "Skarvel gefunden,Software: V15 R15 Hardware: V255";
         QCOMPARE(panelText(window, 1), longest);
 
@@ -378,7 +349,7 @@ private slots:
     // tool buttons show the even picture enabled, the odd one disabled.
     void pictures()
     {
-        TTelvora window;
+        TTelvora window(scene_.clock);
         const auto &images = *child<skarvel::ImageList>(window, "ImageList1");
         QCOMPARE(images.count(), 12);
         for (int i = 0; i < images.count(); ++i) {
@@ -418,7 +389,7 @@ private slots:
 
     void aboutBox()
     {
-        TTelvora window;
+        TTelvora window(scene_.clock);
         child<QToolButton>(window, "ToolButton7")->click();
         QCOMPARE(scene_.boxes.size(), std::size_t(1));
         QCOMPARE(scene_.boxes[0].kind, MessageKind::Plain);
@@ -470,7 +441,7 @@ private slots:
             holder->open();
         }
 
-        TTelvora window;
+        TTelvora window(scene_.clock);
         QCOMPARE(panelText(window, 1), IdentifiedText);
         bool dialogSeen = false;
         QTimer::singleShot(0, this, [&] {
@@ -536,7 +507,7 @@ private slots:
         QFETCH(QStringList, walk);
         if (!answers)
             programmer_->setBehaviour(Behaviour{{0x23, 0x02}, ReplyMode::Silent, 0, 0});
-        TTelvora window;
+        TTelvora window(scene_.clock);
         window.show();
         window.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&window));
@@ -599,7 +570,7 @@ private slots:
 
         if (!answers)
             programmer_->setBehaviour(Behaviour{{0x23, 0x02}, ReplyMode::Silent, 0, 0});
-        TTelvora window;
+        TTelvora window(scene_.clock);
         window.show();
         window.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&window));
@@ -609,13 +580,17 @@ private slots:
 
         QTest::keyClick(QApplication::focusWidget(), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
 
-        // A shortcut clicks its button a moment later (animated, as a mouse
-        // click looks), a key on the focused button at once. A key that
-        // presses nothing has the same moment to show that it does not.
-        if (sent.isEmpty() && boxes.isEmpty())
-            QTest::qWait(300);
-        QTRY_COMPARE_WITH_TIMEOUT(receivedBytes(*programmer_).mid(before.size()), sent, 10000);
-        QTRY_COMPARE_WITH_TIMEOUT(scene_.shownBoxes(), boxes, 10000);
+        // A key on the focused button clicks it at once; a shortcut holds its
+        // button down and clicks it a moment later (animated, as a mouse
+        // click looks). Once no button is down, whatever the key did is
+        // done, and "12 V aus" clicked then ends the byte stream: anything
+        // the key sent lies before it.
+        QVERIFY(QTest::qWaitFor([&] { return !anyButtonDown(window); }, 10000));
+        child<QPushButton>(window, "Button8")->click();
+        const QByteArray marker("\x05");
+        QVERIFY(programmer_->waitForBytes(std::size_t(before.size() + sent.size() + marker.size()), 10s));
+        QCOMPARE(receivedBytes(*programmer_), before + sent + marker);
+        QCOMPARE(scene_.shownBoxes(), boxes);
         QVERIFY(QApplication::focusWidget());
         QCOMPARE(QApplication::focusWidget()->objectName(), focusAfter);
         // Whatever the first key was, the focus ring shows now.
@@ -634,7 +609,7 @@ private slots:
     void setupByKeyAndByPress()
     {
         QFETCH(bool, byPress);
-        TTelvora window;
+        TTelvora window(scene_.clock);
         window.show();
         window.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&window));
@@ -657,7 +632,7 @@ private slots:
         } else {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Comma, Qt::ControlModifier);
         }
-        QTRY_VERIFY(dialogSeen);
+        QVERIFY(QTest::qWaitFor([&] { return dialogSeen; }));
     }
 
     // Both ways out write the settings file; "Ende" closes the port first.
@@ -671,7 +646,7 @@ private slots:
     {
         QFETCH(bool, throughEnde);
         QVERIFY(put(scene_.cfg(), "\x7e"));
-        auto window = std::make_unique<TTelvora>();
+        auto window = std::make_unique<TTelvora>(scene_.clock);
         window->show();
         QVERIFY(window->comPort().connected());
         bool portClosedAtEnde = false;

@@ -1,15 +1,17 @@
 #pragma once
 // What a window test needs around the tester's window: a scratch working
 // folder for Skarvel.cfg, a scratch XDG_CONFIG_HOME for the COM links, the
-// boxes seen through the message hook, a simulated programmer bound as a COM
-// name, and small helpers to find controls and read files. Header-only, so any
-// QtTest of the window can include it.
+// boxes seen through the message hook, the clock the window pauses on, a
+// simulated programmer bound as a COM name, and small helpers to find
+// controls and read files. Header-only, so any QtTest of the window can
+// include it.
 
 #include "Skarvel1.h"
 #include "testfiles.h"
 
 #include "messages.h"
 #include "simulatedprogrammer.h"
+#include "systemclock.h"
 
 #include <QDir>
 #include <QLabel>
@@ -180,6 +182,8 @@ public:
     QStringList shownBoxes() const { return boxTexts(boxes); }
 
     std::vector<Box> boxes;
+    // The windows' clock, the one the program's entry gives its window.
+    SystemClock clock;
 
 private:
     QString previousFolder_;

@@ -8,6 +8,7 @@
 // Some cases need root: dropping to an unprivileged user, mounting a small
 // file system. They skip with the reason where that is not possible.
 
+#include "hangupwaitingclock.h"
 #include "windowfixture.h"
 
 #include "portbinding.h"
@@ -178,6 +179,8 @@ private slots:
         QTest::newRow("a FIFO") << "fifo" << "SetupComm function failed (win error code: 25)";
         QTest::newRow("a device that is no serial port")
                 << "/dev/null" << "SetupComm function failed (win error code: 25)";
+        // The adapter unplugged: COM2's link points at nothing.
+        QTest::newRow("a link to nothing") << "absent" << "Unable to open com port (win error code: 2)";
         QTest::newRow("a directory") << "directory" << "Unable to open com port (win error code: 21)";
         QTest::newRow("a link to itself") << "loop" << "Unable to open com port (win error code: 40)";
     }
@@ -197,7 +200,7 @@ private slots:
             holderPort.emplace();
             holderPort->open();
         } else if (setup == "held by a window") {
-            holderWindow = std::make_unique<TTelvora>();
+            holderWindow = std::make_unique<TTelvora>(scene_.clock);
             QCOMPARE(controlsOf(*holderWindow), Identified);
         } else {
             if (setup == "file")
@@ -213,7 +216,7 @@ private slots:
 
         QElapsedTimer started;
         started.start();
-        TTelvora window;
+        TTelvora window(scene_.clock);
         // No hang: the start takes well under a second; the bound is loose on
         // purpose, for a busy machine.
         QVERIFY2(started.elapsed() < 10000, qPrintable(QString::number(started.elapsed())));
@@ -304,7 +307,7 @@ private slots:
                 QVERIFY(QFile::link("ports", folder));
         }
 
-        auto window = std::make_unique<TTelvora>();
+        auto window = std::make_unique<TTelvora>(scene_.clock);
         if (com2) {
             QCOMPARE(controlsOf(*window), Identified);
             // COM1 made no serial port (a link to a plain file), so that
@@ -404,19 +407,19 @@ private slots:
         QCOMPARE(QString::fromUtf8(result), QString("Unable to open com port (win error code: 13)"));
         // The refused attempt left nothing behind: the device's owner
         // connects at once, and the programmer heard nothing before.
-        TTelvora window;
+        TTelvora window(scene_.clock);
         QCOMPARE(scene_.shownBoxes(), QStringList{});
         QCOMPARE(controlsOf(window), Identified);
         QCOMPARE(receivedBytes(*programmer), QByteArray("\x01"));
     }
 
     // How the programmer answers the identify byte, as the window shows it.
-    // A silent one is the window tests' own case.
     void deviceReply_data()
     {
         QTest::addColumn<Behaviour>("behaviour");
         QTest::addColumn<bool>("identified");
 
+        QTest::newRow("silent") << replying(ReplyMode::Silent) << false;
         QTest::newRow("one reply byte") << replying(ReplyMode::OneByte) << false;
         QTest::newRow("three reply bytes") << replying(ReplyMode::ThreeBytes) << true;
         // The first read waits 40 ms: an answer after 30 ms is in time.
@@ -432,10 +435,11 @@ private slots:
         QFETCH(bool, identified);
 
         auto programmer = startProgrammerAtOnce(2, behaviour);
-        TTelvora window;
+        TTelvora window(scene_.clock);
 
         QCOMPARE(scene_.shownBoxes(), QStringList{});
         QCOMPARE(controlsOf(window), (identified ? Identified : Controls{true, "off", NotFoundText}));
+        QCOMPARE(panelText(window, 0), QString()); // never written
         QCOMPARE(window.comPort().connected(), identified);
         QCOMPARE(receivedBytes(*programmer), QByteArray("\x01"));
 
@@ -454,7 +458,7 @@ private slots:
         // next connect must not take it for versions: with new versions it
         // shows the new ones.
         if (behaviour.delayMs > 0) {
-            QTRY_COMPARE_WITH_TIMEOUT(programmer->waitingForTester(), std::size_t(2), 5000);
+            QVERIFY(QTest::qWaitFor([&] { return programmer->waitingForTester() == 2; }, 5000));
         }
         programmer->setBehaviour(replying(ReplyMode::TwoBytes, 0, {0x45, 0x06}));
         child<QToolButton>(window, "ToolButton3")->click();
@@ -463,148 +467,94 @@ private slots:
         QCOMPARE(receivedBytes(*programmer), QByteArray("\x01\x01"));
     }
 
-    // A hang-up meant to land inside a command lands between two of its bytes
-    // only when the simulator closes the line within the 2 ms pause after a
-    // byte. On a busy machine the pseudo-terminal may hand that byte over
-    // late: the command then went out whole before the line went, rightly
-    // with nothing to report, and the try shows nothing of what is tested
-    // here. Such a try is made again, from a fresh window and programmer.
-    bool hungUpTooLate(bool duringACommand, int attempt)
-    {
-        if (!duringACommand || !scene_.boxes.empty())
-            return false;
-        if (attempt >= 20) {
-            qWarning("the hang-up came after the command in 20 tries");
-            return false;
-        }
-        qInfo("try %d: the hang-up came after the command; again", attempt);
-        return true;
-    }
-
     // The programmer hangs up (its line is gone, as when the adapter is
     // pulled) in the middle of an exchange: the serial layer's error in a
-    // box, the window goes on, and "Ende" still writes the settings file.
+    // box, and the window goes on. Once the line is back (the adapter
+    // plugged in again), connect lets go of the dead descriptor, opens the
+    // port afresh and identifies the programmer; "Ende" still writes the
+    // settings file.
     void hangUp_data()
     {
-        QTest::addColumn<Behaviour>("behaviour");
-        QTest::addColumn<QString>("click"); // after the start; empty: none
+        QTest::addColumn<std::size_t>("hangupAfter");
+        QTest::addColumn<QStringList>("clicks"); // after the start
         QTest::addColumn<QString>("box");
-        QTest::addColumn<Controls>("controls");
-        QTest::addColumn<bool>("portOpen");
+        QTest::addColumn<Controls>("controls"); // once the line is gone
         QTest::addColumn<QByteArray>("received");
 
         // Right after the identify byte. Reading a hung-up tty just ends
         // (0 bytes); asking its input queue fails with EIO. The handshake is
         // interrupted: port open, connect available, nothing else changed.
         QTest::newRow("during the handshake")
-                << hangingUpAfter(1) << "" << "ClearCommError function failed (win error code: 5)" << NotConnected
-                << true << QByteArray("\x01");
+                << std::size_t(1) << QStringList{} << "ClearCommError function failed (win error code: 5)"
+                << NotConnected << QByteArray("\x01");
         // After the chip selection's first byte: the second cannot be
         // written, the command ends there. The line is gone, so connect
         // comes back; the commands and the status text stay as they were.
         QTest::newRow("during a chip selection")
-                << hangingUpAfter(2) << "Button1" << "WriteFile function failed (win error code: 5)"
-                << LineGone << true << QByteArray("\x01\x02");
+                << std::size_t(2) << QStringList{"Button1"} << "WriteFile function failed (win error code: 5)"
+                << LineGone << QByteArray("\x01\x02");
+        // "5 V an" got out before the line went; "5 V aus" finds it gone.
+        QTest::newRow("between two supply commands")
+                << std::size_t(2) << QStringList{"Button5", "Button6"}
+                << "WriteFile function failed (win error code: 5)" << LineGone << QByteArray("\x01\x0d");
     }
     void hangUp()
     {
-        QFETCH(Behaviour, behaviour);
-        QFETCH(QString, click);
+        QFETCH(std::size_t, hangupAfter);
+        QFETCH(QStringList, clicks);
         QFETCH(QString, box);
         QFETCH(Controls, controls);
-        QFETCH(bool, portOpen);
         QFETCH(QByteArray, received);
 
-        std::unique_ptr<SimulatedProgrammer> programmer;
-        std::unique_ptr<TTelvora> window;
-        for (int attempt = 1;; ++attempt) {
-            QVERIFY(put(scene_.cfg(), "\x5a"));
-            programmer = startProgrammerAtOnce(2, behaviour);
-            window = std::make_unique<TTelvora>();
-            QCOMPARE(int(window->settingsByte()), 0x5a);
-            if (!click.isEmpty())
-                child<QPushButton>(*window, click)->click();
-            QVERIFY(programmer->waitForHangup(5s));
-            if (!hungUpTooLate(!click.isEmpty(), attempt))
-                break;
-            window.reset();
-            programmer.reset();
-        }
-        QCOMPARE(scene_.shownBoxes(), QStringList{"error: " + box});
+        // Each pause of the tester's from the one after the hang-up's byte on
+        // waits until the programmer has closed the line, so the next byte
+        // finds it gone on any machine: armed before the start for a
+        // hang-up in the handshake, after it for one in a command.
+        HangupWaitingClock clock;
+        QVERIFY(put(scene_.cfg(), "\x5a"));
+        auto programmer = startProgrammerAtOnce(2, hangingUpAfter(hangupAfter));
+        if (clicks.isEmpty())
+            clock.waitForHangupOf(programmer.get());
+        auto window = std::make_unique<TTelvora>(clock);
+        QCOMPARE(int(window->settingsByte()), 0x5a);
+        clock.waitForHangupOf(programmer.get());
+        for (const QString &name : clicks)
+            child<QPushButton>(*window, name)->click();
+        QVERIFY(programmer->hungUp());
+        clock.waitForHangupOf(nullptr);
+
+        const QStringList hangUpBox{"error: " + box};
+        QCOMPARE(scene_.shownBoxes(), hangUpBox);
         QCOMPARE(controlsOf(*window), controls);
-        QCOMPARE(window->comPort().connected(), portOpen);
+        // The dead port stays open until connect or "Ende" lets go of it.
+        QVERIFY(window->comPort().connected());
         QCOMPARE(receivedBytes(*programmer), received);
+        programmer.reset();
 
         // The program goes on: the window still answers.
         child<QToolButton>(*window, "ToolButton7")->click();
-        QCOMPARE(scene_.boxes.size(), std::size_t(2));
-        QCOMPARE(scene_.boxes[1].kind, skarvel::MessageKind::Plain);
-        QCOMPARE(scene_.boxes[1].text, QString::fromUtf8("Skarvel2 Tester V1\nPrüfprogramm für Skarvel2-Programmiergeräte"));
+        const QStringList withAbout =
+                hangUpBox + QStringList{"plain: Skarvel2 Tester V1\nPrüfprogramm für Skarvel2-Programmiergeräte"};
+        QCOMPARE(scene_.shownBoxes(), withAbout);
 
-        // "Ende" lets go of the dead port without a word and ends the loop;
-        // the file, scribbled over meanwhile, gets the byte read at start.
+        // The line is back, with a programmer of other versions.
+        auto back = startProgrammerAtOnce(2, replying(ReplyMode::TwoBytes, 0, {0x45, 0x06}));
+        child<QToolButton>(*window, "ToolButton3")->click();
+        QCOMPARE(controlsOf(*window), (Controls{false, "on", "Skarvel gefunden,Software: V4 R5 Hardware: V6"}));
+        QVERIFY(window->comPort().connected());
+        child<QPushButton>(*window, "Button5")->click();
+        QVERIFY(back->waitForBytes(2, 2s));
+        QCOMPARE(receivedBytes(*back), QByteArray("\x01\x0d"));
+
+        // "Ende" lets go of the port without a word and ends the loop; the
+        // file, scribbled over meanwhile, gets the byte read at start.
         QVERIFY(put(scene_.cfg(), "\x11\x22"));
         bool portClosed = false;
         QCOMPARE(clickEnde(*window, portClosed), 0);
         QVERIFY(portClosed);
         window.reset();
         QCOMPARE(contents(scene_.cfg()), QByteArray("\x5a"));
-        QCOMPARE(scene_.boxes.size(), std::size_t(2));
-    }
-
-    // The line comes back after a hang-up (the adapter is plugged in again):
-    // connect is there, lets go of the dead descriptor, opens the port afresh
-    // and identifies the programmer.
-    void reconnectAfterHangUp_data()
-    {
-        QTest::addColumn<std::size_t>("hangupAfter");
-        QTest::addColumn<QStringList>("clicks");
-        QTest::addColumn<QString>("box");
-        QTest::addColumn<Controls>("controls"); // once the line is gone
-
-        QTest::newRow("during the handshake")
-                << std::size_t(1) << QStringList{} << "ClearCommError function failed (win error code: 5)"
-                << NotConnected;
-        QTest::newRow("during a chip selection")
-                << std::size_t(2) << QStringList{"Button3"} << "WriteFile function failed (win error code: 5)"
-                << LineGone;
-        // "5 V an" got out before the line went; "5 V aus" finds it gone.
-        QTest::newRow("between two supply commands")
-                << std::size_t(2) << QStringList{"Button5", "Button6"}
-                << "WriteFile function failed (win error code: 5)" << LineGone;
-    }
-    void reconnectAfterHangUp()
-    {
-        QFETCH(std::size_t, hangupAfter);
-        QFETCH(QStringList, clicks);
-        QFETCH(QString, box);
-        QFETCH(Controls, controls);
-
-        std::unique_ptr<SimulatedProgrammer> programmer;
-        std::unique_ptr<TTelvora> window;
-        for (int attempt = 1;; ++attempt) {
-            programmer = startProgrammerAtOnce(2, hangingUpAfter(hangupAfter));
-            window = std::make_unique<TTelvora>();
-            for (const QString &name : clicks)
-                child<QPushButton>(*window, name)->click();
-            QVERIFY(programmer->waitForHangup(5s));
-            if (!hungUpTooLate(!clicks.isEmpty(), attempt))
-                break;
-            window.reset();
-            programmer.reset();
-        }
-        QCOMPARE(scene_.shownBoxes(), QStringList{"error: " + box});
-        QCOMPARE(controlsOf(*window), controls);
-        programmer.reset();
-
-        auto back = startProgrammerAtOnce(2, replying(ReplyMode::TwoBytes, 0, {0x45, 0x06}));
-        child<QToolButton>(*window, "ToolButton3")->click();
-        QCOMPARE(scene_.shownBoxes(), QStringList{"error: " + box});
-        QCOMPARE(controlsOf(*window), (Controls{false, "on", "Skarvel gefunden,Software: V4 R5 Hardware: V6"}));
-        QVERIFY(window->comPort().connected());
-        child<QPushButton>(*window, "Button5")->click();
-        QVERIFY(back->waitForBytes(2, 2s));
-        QCOMPARE(receivedBytes(*back), QByteArray("\x01\x0d"));
+        QCOMPARE(scene_.shownBoxes(), withAbout);
     }
 
     // A working folder that takes no file: here a file system mounted
@@ -628,7 +578,7 @@ private slots:
         QVERIFY(mount_->makeReadOnly());
         const QStringList names = entries(".");
 
-        auto window = std::make_unique<TTelvora>();
+        auto window = std::make_unique<TTelvora>(scene_.clock);
         // A file that cannot be opened for writing is not read either.
         QCOMPARE(int(window->settingsByte()), 0);
         QCOMPARE(controlsOf(*window), Identified);
@@ -669,7 +619,7 @@ private slots:
             QSKIP(qPrintable(mount_ ? mount_->whyNot() : QString("cannot make the mount point")));
         QVERIFY(put("Skarvel.cfg", before));
 
-        auto window = std::make_unique<TTelvora>();
+        auto window = std::make_unique<TTelvora>(scene_.clock);
         QCOMPARE(int(window->settingsByte()), before.isEmpty() ? 0 : 0x5a);
 
         // Fill the rest of the file system, to the last block.

@@ -2,8 +2,6 @@
 
 #include "simfixture.h"
 
-#include <thread>
-
 namespace skarvel::testing {
 namespace {
 
@@ -38,16 +36,21 @@ TEST_P(Command, ArrivesAsExactlyItsBytes)
 
     link_.send(c.command);
 
-    ASSERT_TRUE(sim_->waitForBytes(1 + c.bytes.size(), 2s));
-    std::this_thread::sleep_for(20ms); // room for a stray byte to show up
-    const std::vector<sim::ByteEvent> got = sim_->received();
-    ASSERT_EQ(got.size(), 1 + c.bytes.size());
-    for (std::size_t i = 0; i < c.bytes.size(); ++i) {
-        EXPECT_EQ(got[i + 1].value, c.bytes[i]) << "byte " << i;
-        EXPECT_EQ(got[i + 1].meaning, c.meanings[i]) << "byte " << i;
-    }
     // A command reads nothing back and leaves the port open.
     EXPECT_TRUE(port_.connected());
+    // The handshake's byte, then the command's, and nothing else.
+    std::vector<std::uint8_t> expected{CmdIdentify};
+    expected.insert(expected.end(), c.bytes.begin(), c.bytes.end());
+    std::vector<std::string> expectedMeanings{"identify"};
+    expectedMeanings.insert(expectedMeanings.end(), c.meanings.begin(), c.meanings.end());
+    std::vector<std::uint8_t> bytes;
+    std::vector<std::string> meanings;
+    for (const sim::ByteEvent &e : receivedBeforeMarker(expected)) {
+        bytes.push_back(e.value);
+        meanings.push_back(e.meaning);
+    }
+    EXPECT_EQ(bytes, expected);
+    EXPECT_EQ(meanings, expectedMeanings);
 }
 
 INSTANTIATE_TEST_SUITE_P(AllEight, Command, ::testing::ValuesIn(commandCases),

@@ -66,18 +66,17 @@ TEST_P(Handshake, OutcomeStatusAndPort)
     EXPECT_EQ(result.statusText, c.status);
     // Identified leaves the port open for the commands; not found closes it.
     EXPECT_EQ(port_.connected(), c.outcome == ConnectOutcome::Identified);
-    // The tester asked once, and only asked.
-    ASSERT_TRUE(sim_->waitForBytes(1, 2s));
-    std::this_thread::sleep_for(20ms);
-    EXPECT_EQ(receivedBytes(), std::vector<std::uint8_t>{CmdIdentify});
-    EXPECT_EQ(sim_->received().front().meaning, "identify");
-
     if (c.behaviour.mode == ReplyMode::ThreeBytes) {
         // The handshake read two bytes; the third still waits in the queue.
         std::uint8_t extra = 0;
         EXPECT_EQ(port_.read(&extra, 1), 1u);
         EXPECT_EQ(extra, sim::ExtraReplyByte);
     }
+    // The tester asked once, and only asked.
+    const std::vector<sim::ByteEvent> got = receivedBeforeMarker({CmdIdentify});
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].value, CmdIdentify);
+    EXPECT_EQ(got[0].meaning, "identify");
 }
 
 INSTANTIATE_TEST_SUITE_P(Replies, Handshake, ::testing::ValuesIn(handshakeCases),

@@ -4,13 +4,14 @@
 // XDG_CONFIG_HOME of the test's own (PortLinks).
 
 #include "devicelink.h"
+#include "hangupwaitingclock.h"
 #include "portlinks.h"
 #include "simulatedprogrammer.h"
 #include "serialport.h"
-#include "systemclock.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -19,24 +20,6 @@
 namespace skarvel::testing {
 
 using namespace std::chrono_literals;
-
-// The system clock, which after each pause can also wait until the
-// programmer has hung up. A hang-up "between two bytes" is then exactly that,
-// however late the programmer's thread gets to run.
-class HangupWaitingClock : public Clock {
-public:
-    void sleepMs(unsigned ms) override
-    {
-        real_.sleepMs(ms);
-        if (sim_)
-            sim_->waitForHangup(5s);
-    }
-    void waitForHangupOf(const sim::SimulatedProgrammer *sim) { sim_ = sim; }
-
-private:
-    SystemClock real_;
-    const sim::SimulatedProgrammer *sim_ = nullptr;
-};
 
 class SimulatorTest : public ::testing::Test {
 protected:
@@ -62,6 +45,37 @@ protected:
         for (const sim::ByteEvent &e : sim_->received())
             bytes.push_back(e.value);
         return bytes;
+    }
+
+    // "Nothing else arrived", with no pause that hopes so: a marker goes out
+    // after the steps under test, a supply command whose one byte is not
+    // among the bytes expected (on the port opened again if they closed
+    // it). Whatever those steps sent lies before it in the stream, so once
+    // the marker is there, what came before it is all they sent. Returns
+    // that, the marker taken off; a stream that does not end in the marker
+    // fails the test.
+    std::vector<sim::ByteEvent> receivedBeforeMarker(const std::vector<std::uint8_t> &expected)
+    {
+        const TestCommandInfo *marker = nullptr;
+        for (const TestCommandInfo &info : testCommands())
+            if (!marker && info.bytes.size() == 1
+                && std::find(expected.begin(), expected.end(), info.bytes[0]) == expected.end())
+                marker = &info;
+        if (!marker) {
+            ADD_FAILURE() << "every supply command's byte is expected: no marker left";
+            return {};
+        }
+        if (!port_.connected())
+            port_.open();
+        link_.send(marker->command);
+        EXPECT_TRUE(sim_->waitForBytes(expected.size() + 1, 2s));
+        std::vector<sim::ByteEvent> got = sim_->received();
+        if (got.empty() || got.back().value != marker->bytes[0]) {
+            ADD_FAILURE() << "the stream does not end in the marker, " << got.size() << " bytes";
+            return got;
+        }
+        got.pop_back();
+        return got;
     }
 
     // Declared in the order of tear-down in reverse: the port closes first,

@@ -176,8 +176,12 @@ TEST(Binding, APtyWhoseMasterIsGoneIsDeadWhileStillHeld)
 
     close(master);
     EXPECT_TRUE(sim::isDeadDevice(slavePath));
+    // Once the last holder lets go too, the number is free for the next pty
+    // that anybody on the machine opens (a parallel test's programmer), and
+    // the path may name that live line at any moment: nothing can be said
+    // of it any more. A link to a node that is gone altogether is the
+    // dangling link of the binding table.
     close(held);
-    EXPECT_TRUE(sim::isDeadDevice(slavePath));
 }
 
 TEST_F(SimulatorTest, HangupRemovesTheLink)

@@ -22,6 +22,7 @@
 #include "messages.h"
 #include "serialport.h"
 #include "setupdialog.h"
+#include "systemclock.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -115,6 +116,7 @@ int main(int argc, char **argv)
     skarvel::setMessageHook([](skarvel::MessageKind kind, const QString &, const QString &text) {
         say(QString(kind == skarvel::MessageKind::Error ? "box error: " : "box plain: ") + text);
     });
+    skarvel::SystemClock clock;
     std::unique_ptr<TTelvora> window;
     std::string line;
     while (std::getline(std::cin, line)) {
@@ -144,7 +146,7 @@ int main(int argc, char **argv)
                 say(QString("error ") + e.what());
             }
         } else if (command == "start") {
-            window = std::make_unique<TTelvora>();
+            window = std::make_unique<TTelvora>(clock);
             window->show();
             printControls(*window);
         } else if (!window) {
