@@ -62,6 +62,41 @@ start_orca() {
   fail "Orca did not start: $(tail -n 20 "$tmp/orca.out")"
 }
 
+# Keys as an operator types them who lets the screen reader answer for each
+# one before the next. Orca hears every key before the window does: Qt's
+# AT-SPI bridge holds each key until the screen reader has said whether it
+# takes it, and gives up waiting after 100 ms, handing the key on. An answer
+# that comes later is taken for the next key held, and when that answer is
+# "taken", the next key is dropped (Qt 6.4's bridge logs "keyEventError ...
+# NoReply" then "notifyKeyboardListenerCallback with no queued key"). On a
+# busy machine Orca took 190 ms to answer for "read the status bar", and the
+# Tab typed after it never reached the window. An operator who types ahead of
+# a slow screen reader meets the same; the test does not.
+# Orca hears of a key through the window's bridge, and not of every press
+# (one that a shortcut takes never becomes a key press there), but of every
+# release.
+orca_key_releases() { grep -aFc '^^^^^ PROCESS ATSPI_KEY_RELEASED_EVENT' "$tmp/$ORCA_LOG_NAME" 2>/dev/null || true; }
+# type_keys RELEASES XDOTOOL_ARGS...: runs xdotool, which releases RELEASES
+# keys, and waits until Orca has handled them all.
+type_keys() {
+  local releases=$1 before
+  shift
+  before=$(orca_key_releases)
+  xdotool "$@"
+  for _ in $(seq 300); do
+    (( $(orca_key_releases) >= before + releases )) && return 0
+    sleep 0.1
+  done
+  fail "Orca did not handle the keys of: xdotool $* ($(( $(orca_key_releases) - before )) of $releases releases)"
+}
+# press KEY...: each key (in xdotool's names, ctrl+q one key with its
+# modifier) pressed and released, Orca done with it before this returns.
+press() {
+  local key releases=0
+  for key in "$@"; do releases=$((releases + 1 + $(tr -cd + <<<"$key" | wc -c))); done
+  type_keys "$releases" key "$@"
+}
+
 # What Orca has said, one utterance a line (the lines of a longer one joined
 # with blanks), without its voice settings.
 spoken() {

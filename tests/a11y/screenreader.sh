@@ -76,7 +76,7 @@ step "start, silent programmer"
 # With the commands disabled, Tab cycles through the tool bar.
 for name in "Setup" "Über Skarvel2 Tester" "Ende" "Verbindung herstellen"; do
   mark_speech
-  xdotool key Tab
+  press Tab
   focus_is "PUSH_BUTTON|$name"
   said "$name $button"
 done
@@ -86,19 +86,19 @@ done
 kill "$sim_pid"; wait "$sim_pid" 2>/dev/null || true
 ln -sfn "$tmp/no-such-device" "$XDG_CONFIG_HOME/skarvel/ports/com2"
 mark_speech
-xdotool key F5
+press F5
 said "Unable to open com port (win error code: 2)"
 box=$(probe box ALERT)
 [[ $box == "ALERT|skarvel|Unable to open com port (win error code: 2)" ]] || fail "error report: $box"
 step "error box (F5 with the port gone)"
-xdotool key Return
+press Return
 focus_is "PUSH_BUTTON|Verbindung herstellen"
 
 # A programmer that answers; Return on connect identifies, and the focus goes
 # to the first command.
 start_sim "$sim" --force
 mark_speech
-xdotool key Return
+press Return
 said "Skarvel gefunden,Software: V2 R3 Hardware: V2"
 focus_is "PUSH_BUTTON|16F84"
 [[ $(received | tr '\n' ' ') == "01 " ]] || fail "after connect the programmer received: $(received | tr '\n' ' ')"
@@ -109,14 +109,14 @@ import -window root "$artifacts/screenreader-focus.png"
 
 # Orca's "read the status bar" (Insert+Enter on the keypad, twice) finds it.
 mark_speech
-xdotool keydown Insert key --delay 100 KP_Enter KP_Enter keyup Insert
+type_keys 3 keydown Insert key --delay 100 KP_Enter KP_Enter keyup Insert
 said "Skarvel gefunden,Software: V2 R3 Hardware: V2"
 step "Orca reads the status bar"
 
 # Tab walks the controls in order (connect is disabled now) and comes back.
 for name in ICSP 16F876 16F873 "5 V an" "5 V aus" "12 V an" "12 V aus" \
             "Setup" "Über Skarvel2 Tester" "Ende" 16F84; do
-  xdotool key Tab
+  press Tab
   focus_is "PUSH_BUTTON|$name"
 done
 
@@ -124,11 +124,11 @@ done
 # keypad's Enter is Orca's "where am I" in its desktop layout and never
 # reaches the window while Orca runs; the window test presses it.)
 mark_speech
-xdotool key Return
+press Return
 wait_for_bytes 4 300
-xdotool key Tab
+press Tab
 focus_is "PUSH_BUTTON|ICSP"
-xdotool key Return
+press Return
 wait_for_bytes 7 300
 [[ $(probe press "5 V an") == returned ]] || fail "Press on 5 V an"
 wait_for_bytes 8 300
@@ -149,29 +149,30 @@ step "Press on Setup"
 probe combos >"$tmp/combos.txt"
 cat "$tmp/combos.txt"
 mark_speech
-xdotool key Tab
+press Tab
 said "Baud rate $combo"
 said "19200"
 step "Tab to Baud rate"
 mark_speech
-xdotool key Down
+press Down
 said "38400"
 step "Down in the Baud rate list"
 # Esc cancels the dialog.
-xdotool key Escape
+press Escape
 focus_is "PUSH_BUTTON|ICSP"
 
 # The about box by its key: a dialog whose text Orca reads.
 mark_speech
-xdotool key F1
+press F1
 said "Skarvel2 Tester V1"
 box=$(probe box DIALOG)
 [[ $box == "DIALOG|skarvel|Skarvel2 Tester V1"* ]] || fail "about box: $box"
 step "F1 (about)"
-xdotool key Return
+press Return
 focus_is "PUSH_BUTTON|ICSP"
 
 # The quit key ends the program with the settings file written.
+# The window is gone before the keys are up: nothing to wait for.
 xdotool key ctrl+q
 expect_clean_end Ctrl+Q
 echo "--- what Orca said, step by step ($transcript)"
