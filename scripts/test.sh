@@ -7,9 +7,9 @@
 #      real executables and, in this pass only, as they are slow: the
 #      memcheck run, the Debian package tests (two builds that must give the
 #      same package, about 7 minutes on 2 busy cores; the package installed,
-#      run and purged in a fresh bookworm root, about 4 minutes) and the
-#      real-driver suite (the tester on the 8250 UART and the FTDI USB-serial
-#      driver in a QEMU guest; tests/realdrivers, about a minute).
+#      run and purged in a fresh root of the same release, about 4 minutes)
+#      and the real-driver suite (the tester on the 8250 UART and the FTDI
+#      USB-serial driver in a QEMU guest; tests/realdrivers, about a minute).
 # All three builds treat compiler warnings as errors (SKARVEL_WERROR).
 # Each ctest run ends with the tests that skipped; with CI=true a skip fails
 # the run (scripts/ctest.sh).
