@@ -20,15 +20,16 @@ asan=${SKARVEL_ASAN_BUILD_DIR:-$root/build-asan}
 # Beyond what building and running need (scripts/deps.sh):
 #   GoogleTest; x11-utils (xprop, xwininfo) and openbox for the window tests;
 #   the Liberation and Noto faces the status text must fit in; clang and its
-#   runtime for the fuzz build; valgrind for memcheck; QEMU, busybox and cpio
-#   for the real-driver suite's guest; dpkg-dev and file (CPack reads the
+#   runtime for the fuzz build; valgrind for memcheck; QEMU, busybox, cpio
+#   and xz-utils (Debian 13's kernel modules come compressed) for the
+#   real-driver suite's guest; dpkg-dev and file (CPack reads the
 #   package's dependencies), lintian, man-db, appstream, desktop-file-utils,
 #   diffoscope-minimal (explains two package builds that differ) and
 #   mmdebstrap (the clean root the package is installed in) for the package
 #   tests; Orca, pyatspi, the AT-SPI bus, a session bus and weston for the
 #   screen-reader and Wayland tests (ctest label a11y).
 "$root/scripts/deps.sh" libgtest-dev x11-utils openbox fonts-liberation2 fonts-noto-core \
-  clang libclang-rt-dev valgrind qemu-system-x86 busybox-static cpio \
+  clang libclang-rt-dev valgrind qemu-system-x86 busybox-static cpio xz-utils \
   dpkg-dev file lintian man-db appstream desktop-file-utils diffoscope-minimal mmdebstrap \
   orca python3-pyatspi at-spi2-core dbus-daemon dbus-bin weston
 
