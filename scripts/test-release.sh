@@ -76,6 +76,10 @@ env -i CI="${CI:-}" TERM="${TERM:-dumb}" SOURCE_DATE_EPOCH="$epoch" \
   unshare --mount --pid --fork --mount-proc="$root/proc" bash -c '
   set -e
   root=$1 archives=$2
+  # The root a mount of its own, as / is on a machine: unshare --mount in the
+  # root (the clean-root package test) makes / private, which needs / to be
+  # a mount point.
+  mount --rbind "$root" "$root"
   mount --rbind /sys "$root/sys"
   mount --make-rslave "$root/sys"
   mount -t devtmpfs devtmpfs "$root/dev" 2>/dev/null || mount --rbind /dev "$root/dev"

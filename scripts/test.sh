@@ -24,8 +24,9 @@ asan=${SKARVEL_ASAN_BUILD_DIR:-$root/build-asan}
 # Beyond what building and running need (scripts/deps.sh):
 #   GoogleTest; x11-utils (xprop, xwininfo) and openbox for the window tests;
 #   the Liberation and Noto faces the status text must fit in; clang and its
-#   runtime for the fuzz build; valgrind for memcheck; QEMU, busybox and cpio
-#   for the real-driver suite's guest; dpkg-dev and file (CPack reads the
+#   runtime for the fuzz build; valgrind for memcheck; QEMU, busybox, cpio
+#   and xz-utils (Debian 13's kernel modules come compressed) for the
+#   real-driver suite's guest; dpkg-dev and file (CPack reads the
 #   package's dependencies), lintian, man-db, appstream, desktop-file-utils,
 #   diffoscope-minimal (explains two package builds that differ) and
 #   mmdebstrap (the clean root the package is installed in) for the package
@@ -33,7 +34,7 @@ asan=${SKARVEL_ASAN_BUILD_DIR:-$root/build-asan}
 #   screen-reader and Wayland tests (ctest label a11y); python3, which the
 #   layering check and the AT-SPI probe run on.
 "$root/scripts/deps.sh" libgtest-dev x11-utils openbox fonts-liberation2 fonts-noto-core \
-  clang libclang-rt-dev valgrind qemu-system-x86 busybox-static cpio \
+  clang libclang-rt-dev valgrind qemu-system-x86 busybox-static cpio xz-utils \
   dpkg-dev file lintian man-db appstream desktop-file-utils diffoscope-minimal mmdebstrap \
   orca python3 python3-pyatspi at-spi2-core dbus-daemon dbus-bin weston
 

@@ -44,27 +44,49 @@ if [[ ! -s $image/initramfs.cpio.gz || $here/init -nt $image/initramfs.cpio.gz |
   mkdir -p "$cache/unpacked" "$image"
   dpkg-deb -x "$deb" "$cache/unpacked"
   cp "$cache"/unpacked/boot/vmlinuz-* "$image/vmlinuz"
-  modules=$(ls -d "$cache"/unpacked/lib/modules/*)
+  # Debian 12's kernel package has its modules in /lib/modules, Debian 13's in
+  # /usr/lib/modules.
+  modules=
+  for dir in "$cache"/unpacked/lib/modules/* "$cache"/unpacked/usr/lib/modules/*; do
+    [[ -d $dir ]] && { modules=$dir; break; }
+  done
+  [[ -n $modules ]] || { echo "guest-image: $package has no lib/modules" >&2; exit 1; }
 
   # The modules and, before each, what it depends on (from the module's own
-  # "depends=" entry; the package has no modules.dep).
+  # "depends=" entry; the package has no modules.dep). Debian 13 ships them
+  # compressed (.ko.xz); busybox's insmod hands the file to the kernel as it
+  # is, so each goes into the initramfs unpacked.
   root=$cache/initramfs
   rm -rf "$root"
   mkdir -p "$root"/{bin,lib/modules,proc,sys,dev,host,rw,newroot}
   order=()
+  unpack() {
+    command -v "$1" >/dev/null || { echo "guest-image: $1 is missing, needed to unpack $(basename "$2")" >&2; exit 1; }
+    "$1" -dc "$2"
+  }
   add_module() {
-    local name=$1 file dep
+    local name=$1 file= alias suffix dep
     for done in "${order[@]}"; do [[ $done == "$name" ]] && return 0; done
-    file=$(find "$modules" -name "$name.ko" -o -name "${name//_/-}.ko" -o -name "${name//-/_}.ko" | head -n1)
+    for alias in "$name" "${name//_/-}" "${name//-/_}"; do
+      for suffix in .ko .ko.xz .ko.zst .ko.gz; do
+        file=$(find "$modules" -name "$alias$suffix" | head -n1)
+        [[ -n $file ]] && break 2
+      done
+    done
     if [[ -z $file ]]; then
       # Built into this kernel: nothing to load.
       grep -qE "/(${name}|${name//_/-}|${name//-/_})\.ko$" "$modules/modules.builtin" && return 0
       echo "guest-image: no module $name in $package" >&2; exit 1
     fi
-    for dep in $(grep -a -o 'depends=[a-z0-9_,-]*' "$file" | head -n1 | cut -d= -f2 | tr ',' ' '); do
+    case $file in
+      *.ko) cp "$file" "$root/lib/modules/$name.ko" ;;
+      *.xz) unpack xz "$file" >"$root/lib/modules/$name.ko" ;;
+      *.zst) unpack zstd "$file" >"$root/lib/modules/$name.ko" ;;
+      *.gz) unpack gzip "$file" >"$root/lib/modules/$name.ko" ;;
+    esac
+    for dep in $(grep -a -o 'depends=[a-z0-9_,-]*' "$root/lib/modules/$name.ko" | head -n1 | cut -d= -f2 | tr ',' ' '); do
       add_module "$dep"
     done
-    cp "$file" "$root/lib/modules/$name.ko"
     order+=("$name")
   }
   # 9p over virtio for the host's files, overlay for a writable root, the

@@ -52,6 +52,10 @@ desktop-file-validate "$tmp/root/usr/share/applications/skarvel.desktop" || fail
 metainfo=("$tmp"/root/usr/share/metainfo/*.metainfo.xml)
 [[ -f ${metainfo[0]} ]] || fail "the package has no AppStream metadata"
 appstreamcli validate --no-net "${metainfo[@]}" || fail "invalid AppStream metadata"
+# The metadata together with the desktop entry and icons it points to, as
+# Debian 13's lintian checks the package (on each release, with its own
+# appstreamcli).
+appstreamcli validate-tree --no-net "$tmp/root" || fail "the package's AppStream tree does not validate"
 
 # Each manual page renders at 80 columns without a warning and without a
 # line wider than the terminal.

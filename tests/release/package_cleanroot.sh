@@ -1,9 +1,16 @@
 #!/usr/bin/env bash
-# The Debian package installed where nothing of the build is: a minimal
-# bookworm root (mmdebstrap --variant=apt) made from the package source that
-# apt on this machine uses, the package installed there with apt-get, the
-# simulated programmer and the tester started in it on a virtual display,
-# then the package purged.
+# The Debian package installed where nothing of the build is: a minimal root
+# of the release this machine runs (scripts/debian-root.sh, mmdebstrap
+# --variant=apt, from the package source that apt here uses), the package
+# installed there with apt-get, the simulated programmer and the tester
+# started in it on a virtual display, then the package purged.
+#
+# The root is of this machine's release because the package is built for it:
+# dpkg-shlibdeps reads Depends off the libraries the build linked against,
+# and their package names change from one release to the next (Debian 13
+# renamed many libraries for the 64-bit time_t, libqt6core6 became
+# libqt6core6t64). A package built on Debian 12 does not install on 13, nor
+# the other way round; each release gets the package built on it.
 #
 #   package_cleanroot.sh BUILD_DIR
 #
@@ -17,35 +24,26 @@ set -euo pipefail
 build=$1
 source "$(dirname "$0")/../e2e/lib.sh"
 [[ $(id -u) == 0 ]] || fail "making and entering a root needs root"
+scripts=$(cd "$(dirname "$0")/../../scripts" && pwd)
 for tool in mmdebstrap cpack apt-config unshare chroot mount; do
   command -v "$tool" >/dev/null || fail "$tool is missing (bash scripts/deps.sh mmdebstrap installs what the test script needs)"
 done
 began=$(date +%s)
 took() { echo "$(( $(date +%s) - $1 )) s"; }
 
-deb=$(bash "$(dirname "$0")/../../scripts/deb.sh" "$build" "$tmp/pkg" 2>"$tmp/cpack.log") \
+deb=$(bash "$scripts/deb.sh" "$build" "$tmp/pkg" 2>"$tmp/cpack.log") \
   || { cat "$tmp/cpack.log"; fail "making the package failed"; }
 echo "package: $(basename "$deb")"
 
-# The package source, as apt on this machine has it configured.
-eval "$(apt-config shell list Dir::Etc::sourcelist/f parts Dir::Etc::sourceparts/d)"
-sources=()
-[[ -n ${list:-} && -s $list ]] && sources+=("$list")
-for f in "${parts:-/nonexistent/}"*.list "${parts:-/nonexistent/}"*.sources; do
-  [[ -s $f ]] && sources+=("$f")
-done
-[[ ${#sources[@]} -gt 0 ]] || fail "apt here has no package source (${list:-?}, ${parts:-?})"
-
-# xvfb, xauth and xdotool are the test's, not the package's. The package
-# lists stay, so that apt-get in the root resolves the package's dependencies
-# from the same source without fetching them again.
+# xvfb, xauth and xdotool are the test's, not the package's. debian-root.sh
+# leaves the package lists in the root, so that apt-get there resolves the
+# package's dependencies from the same source without fetching them again.
+release=$(bash "$scripts/debian-root.sh" --host-release) || fail "this machine's release is unknown"
 root=$tmp/root
 step=$(date +%s)
-mmdebstrap --variant=apt --include=xvfb,xauth,xdotool --skip=cleanup/apt/lists \
-  bookworm "$root" "${sources[@]}" \
-  >"$tmp/mmdebstrap.log" 2>&1 \
-  || { tail -n 30 "$tmp/mmdebstrap.log"; fail "mmdebstrap could not make a bookworm root from apt's package source (${sources[*]})"; }
-echo "bookworm root made: $(took "$step")"
+bash "$scripts/debian-root.sh" "$release" "$root" --include=xvfb,xauth,xdotool \
+  || fail "no clean $release root"
+echo "$release root made: $(took "$step")"
 cp "$deb" "$root/tmp/"
 
 cat >"$root/tmp/inside.sh" <<'INSIDE'

@@ -29,8 +29,11 @@ if ! cmp -s "${debs[0]}" "${debs[1]}"; then
   fail "the two builds gave different packages (diffoscope above)"
 fi
 
-# Every time in the package is the last commit's.
-epoch=$(git -c safe.directory='*' -C "$source_dir" log -1 --format=%ct)
+# Every time in the package is the last commit's: SOURCE_DATE_EPOCH when it
+# is set (as deb.sh takes it; a copy of the checkout without its history,
+# such as a git worktree's in a release root, gets it from outside), else
+# read from git.
+epoch=${SOURCE_DATE_EPOCH:-$(git -c safe.directory='*' -C "$source_dir" log -1 --format=%ct)}
 want=$(date -u -d "@$epoch" '+%Y-%m-%d %H:%M:%S')
 times=$(dpkg-deb --fsys-tarfile "${debs[0]}" | TZ=UTC tar -tv --full-time | awk '{print $4 " " $5}' | sort -u)
 [[ $times == "$want" ]] || fail "the files in the package carry times other than the last commit's ($want): $times"
