@@ -52,7 +52,10 @@ fi
 # yet; the history comes along, for the package's time stamp.
 step=$(date +%s)
 mkdir -p "$root/src"
-tar -C "$checkout" --exclude='./build*' --exclude='./out' -cf - . | tar -C "$root/src" -xf -
+# A file that changes while it is read (an editor saving it) comes as tar
+# read it, which is tar's status 1.
+{ tar -C "$checkout" --exclude='./build*' --exclude='./out' --warning=no-file-changed -cf - . || [[ $? == 1 ]]; } |
+  tar -C "$root/src" -xf -
 echo "checkout copied: $(took "$step")"
 
 # apt keeps what it fetched, for the next run; the copy in the root is the
