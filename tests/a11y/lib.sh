@@ -72,30 +72,34 @@ start_orca() {
 # busy machine Orca took 190 ms to answer for "read the status bar", and the
 # Tab typed after it never reached the window. An operator who types ahead of
 # a slow screen reader meets the same; the test does not.
-# Orca hears of a key through the window's bridge, and not of every press
-# (one that a shortcut takes never becomes a key press there), but of every
-# release.
-orca_key_releases() { grep -aFc '^^^^^ PROCESS ATSPI_KEY_RELEASED_EVENT' "$tmp/$ORCA_LOG_NAME" 2>/dev/null || true; }
-# type_keys RELEASES XDOTOOL_ARGS...: runs xdotool, which releases RELEASES
-# keys, and waits until Orca has handled them all.
+# Orca hears of a key through the window's bridge: of its press, or of its
+# release, or of both (a press that a shortcut takes never reaches the
+# bridge; the release of a key that closes a box may reach nothing). It logs
+# each event it handles between a "vvvvv PROCESS ATSPI_KEY_" and a
+# "^^^^^ PROCESS ATSPI_KEY_" line.
+orca_key_lines() { grep -aFc "$1 PROCESS ATSPI_KEY_" "$tmp/$ORCA_LOG_NAME" 2>/dev/null || true; }
+# type_keys XDOTOOL_ARGS...: runs xdotool, then waits until Orca has heard
+# of the keys and answered for all it heard: a key event since, none being
+# handled, and none more for two looks 0.2 s apart.
 type_keys() {
-  local releases=$1 before
-  shift
-  before=$(orca_key_releases)
+  local before now last=-1 steady=0
+  before=$(orca_key_lines '^^^^^')
   xdotool "$@"
   for _ in $(seq 300); do
-    (( $(orca_key_releases) >= before + releases )) && return 0
-    sleep 0.1
+    now=$(orca_key_lines '^^^^^')
+    if (( now > before )) && [[ $now == "$(orca_key_lines vvvvv)" && $now == "$last" ]]; then
+      steady=$((steady + 1))
+      (( steady >= 2 )) && return 0
+    else
+      steady=0
+    fi
+    last=$now
+    sleep 0.2
   done
-  fail "Orca did not handle the keys of: xdotool $* ($(( $(orca_key_releases) - before )) of $releases releases)"
+  fail "Orca did not answer for the keys of: xdotool $*"
 }
-# press KEY...: each key (in xdotool's names, ctrl+q one key with its
-# modifier) pressed and released, Orca done with it before this returns.
-press() {
-  local key releases=0
-  for key in "$@"; do releases=$((releases + 1 + $(tr -cd + <<<"$key" | wc -c))); done
-  type_keys "$releases" key "$@"
-}
+# press KEY...: xdotool's key, Orca done with it before this returns.
+press() { type_keys key "$@"; }
 
 # What Orca has said, one utterance a line (the lines of a longer one joined
 # with blanks), without its voice settings.

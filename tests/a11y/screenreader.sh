@@ -109,7 +109,7 @@ import -window root "$artifacts/screenreader-focus.png"
 
 # Orca's "read the status bar" (Insert+Enter on the keypad, twice) finds it.
 mark_speech
-type_keys 3 keydown Insert key --delay 100 KP_Enter KP_Enter keyup Insert
+type_keys keydown Insert key --delay 100 KP_Enter KP_Enter keyup Insert
 said "Skarvel gefunden,Software: V2 R3 Hardware: V2"
 step "Orca reads the status bar"
 
