@@ -38,7 +38,15 @@ asan=${SKARVEL_ASAN_BUILD_DIR:-$root/build-asan}
   dpkg-dev file lintian man-db appstream desktop-file-utils diffoscope-minimal mmdebstrap \
   orca python3 python3-pyatspi at-spi2-core dbus-daemon dbus-bin weston
 
-echo "== sanitizer build (ASan + UBSan)"
+# Each stage says how long it took, so that a slow one shows in CI's log.
+began=$SECONDS stage_began=
+stage() {
+  [[ -n $stage_began ]] && echo "-- took $((SECONDS - stage_began)) s"
+  stage_began=$SECONDS
+  [[ $# -gt 0 ]] && echo "== $*"
+  return 0
+}
+stage "sanitizer build (ASan + UBSan)"
 SKARVEL_BUILD_DIR=$asan "$root/scripts/build.sh" -DSKARVEL_WERROR=ON -DSKARVEL_SANITIZE=ON \
   -DCMAKE_BUILD_TYPE=Debug
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
@@ -46,10 +54,10 @@ LSAN_OPTIONS=suppressions=$root/tests/lsan.supp:print_suppressions=0 \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   "$root/scripts/ctest.sh" "$asan" -j2 -LE 'memcheck|package|realdrivers|cleanroot'
 
-echo "== fuzzing"
+stage "fuzzing"
 SKARVEL_WERROR=ON "$root/scripts/fuzz.sh" 20 1
 
-echo "== release build"
+stage "release build"
 SKARVEL_BUILD_DIR=$build "$root/scripts/build.sh" -DSKARVEL_WERROR=ON
 "$root/scripts/ctest.sh" "$build" -j2
 
@@ -59,7 +67,9 @@ if [[ -z ${SKARVEL_RELEASE_PASS:-} ]]; then
   host=$(bash "$root/scripts/debian-root.sh" --host-release)
   for release in bookworm trixie; do
     [[ $release == "$host" ]] && continue
-    echo "== the whole suite in a fresh $release root"
+    stage "the whole suite in a fresh $release root"
     bash "$root/scripts/test-release.sh" "$release"
   done
 fi
+stage
+echo "test.sh: every stage passed in $((SECONDS - began)) s"
