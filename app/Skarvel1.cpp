@@ -109,6 +109,8 @@ TTelvora::TTelvora(Clock &clock, QWidget *parent) : QWidget(parent), link_(ComPo
         return true;
     }();
     (void)accessibilityInstalled;
+    // The X server answers while the controls are built.
+    prepareIconName();
     setObjectName("Telvora");
     ComPort1.setTrace(&wireTrace_);
     link_.setTrace(&wireTrace_);

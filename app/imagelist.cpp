@@ -1,13 +1,20 @@
 #include "imagelist.h"
 
+#include <QApplication>
 #include <QIcon>
+#include <QIconEngine>
 #include <QImage>
-#include <QtMath>
 #include <QPainter>
 #include <QPainterPath>
+#include <QStyle>
+#include <QStyleOption>
+#include <QtGlobal>
+#include <QtMath>
 
 #include <algorithm>
 #include <iterator>
+#include <map>
+#include <utility>
 
 namespace skarvel {
 
@@ -134,6 +141,113 @@ using Drawing = void (*)(QPainter &);
 constexpr Drawing Drawings[] = {newDocumentPicture, savePicture, toolsPicture,
                                 openDoorPicture, connectPicture, questionMarkPicture};
 
+QPixmap drawPicture(int index, qreal devicePixelRatio)
+{
+    const Drawing draw = Drawings[std::size_t(index / 2)];
+    // Drawn anew for every ratio, in the picture's own 16 × 16 coordinates:
+    // sharp at any scale, where a 16-pixel picture would be blown up.
+    const int side = qCeil(ImageList::PictureSize * devicePixelRatio);
+    QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(devicePixelRatio);
+    image.fill(Qt::transparent);
+    {
+        QPainter g(&image);
+        draw(g);
+    }
+    if (index % 2)
+        image = greyed(image, std::max(1, qRound(devicePixelRatio)));
+    return QPixmap::fromImage(image);
+}
+
+// A tool button's icon that draws its pictures when Qt first asks for them,
+// at the size asked, and keeps them. Drawing them all at every ratio up front
+// cost a fifth of the instructions up to the window being shown; the screen
+// needs four of 16 × 16. At the ratios of ImageList::IconRatios it answers as
+// an icon holding the pictures drawn at each of them does (between them it
+// draws at the size asked rather than scaling the nearest): the enabled
+// picture in the normal mode, its twin when disabled, the style's rendering of
+// the enabled one when active or selected, whatever the state.
+class PictureIconEngine final : public QIconEngine {
+public:
+    explicit PictureIconEngine(int index) : index_(index) {}
+
+    QIconEngine *clone() const override { return new PictureIconEngine(*this); }
+    QString key() const override { return QStringLiteral("SkarvelPicture"); }
+    bool isNull() override { return false; }
+
+    QSize actualSize(const QSize &size, QIcon::Mode, QIcon::State) override
+    {
+        const int side = std::max(0, std::min(size.width(), size.height()));
+        return {side, side};
+    }
+
+    QList<QSize> availableSizes(QIcon::Mode mode, QIcon::State state) override
+    {
+        QList<QSize> sizes;
+        if (state != QIcon::Off || (mode != QIcon::Normal && mode != QIcon::Disabled))
+            return sizes;
+        for (const qreal ratio : ImageList::IconRatios) {
+            const int side = qCeil(ImageList::PictureSize * ratio);
+            sizes.append(QSize(side, side));
+        }
+        return sizes;
+    }
+
+    // `size` in device pixels.
+    QPixmap pixmap(const QSize &size, QIcon::Mode mode, QIcon::State) override
+    {
+        return forMode(std::min(size.width(), size.height()), mode);
+    }
+
+    QPixmap scaledPixmap(const QSize &size, QIcon::Mode mode, QIcon::State state, qreal scale) override
+    {
+#if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
+        // From Qt 6.8 on, QIcon asks in logical pixels and gives the scale.
+        return pixmap(size * scale, mode, state);
+#else
+        // Before Qt 6.8, QIcon asks in device pixels already.
+        Q_UNUSED(scale);
+        return pixmap(size, mode, state);
+#endif
+    }
+
+    void paint(QPainter *painter, const QRect &rect, QIcon::Mode mode, QIcon::State state) override
+    {
+        const QPaintDevice *device = painter->device();
+        const qreal ratio = device ? device->devicePixelRatio() : qApp->devicePixelRatio();
+        painter->drawPixmap(rect, pixmap(rect.size() * ratio, mode, state));
+    }
+
+private:
+    // The picture that fills `side` device pixels.
+    QPixmap forMode(int side, QIcon::Mode mode)
+    {
+        if (side <= 0)
+            return {};
+        if (mode == QIcon::Disabled)
+            return drawn(index_ + 1, side);
+        const QPixmap normal = drawn(index_, side);
+        if (mode == QIcon::Normal)
+            return normal;
+        if (!qobject_cast<QApplication *>(QCoreApplication::instance()))
+            return normal;
+        QStyleOption option(0);
+        option.palette = QGuiApplication::palette();
+        return QApplication::style()->generatedIconPixmap(mode, normal, &option);
+    }
+
+    QPixmap drawn(int index, int side)
+    {
+        QPixmap &picture = drawn_[{index, side}];
+        if (picture.isNull())
+            picture = drawPicture(index, qreal(side) / ImageList::PictureSize);
+        return picture;
+    }
+
+    int index_;
+    std::map<std::pair<int, int>, QPixmap> drawn_;
+};
+
 } // namespace
 
 ImageList::ImageList(QObject *parent) : QObject(parent)
@@ -148,30 +262,12 @@ int ImageList::count() const
 
 QPixmap ImageList::picture(int index, qreal devicePixelRatio) const
 {
-    const Drawing draw = Drawings[std::size_t(index / 2)];
-    // Drawn anew for every ratio, in the picture's own 16 × 16 coordinates:
-    // sharp at any scale, where a 16-pixel picture would be blown up.
-    const int side = qCeil(PictureSize * devicePixelRatio);
-    QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
-    image.setDevicePixelRatio(devicePixelRatio);
-    image.fill(Qt::transparent);
-    {
-        QPainter g(&image);
-        draw(g);
-    }
-    if (index % 2)
-        image = greyed(image, std::max(1, qRound(devicePixelRatio)));
-    return QPixmap::fromImage(image);
+    return drawPicture(index, devicePixelRatio);
 }
 
 QIcon ImageList::icon(int index) const
 {
-    QIcon icon;
-    for (const qreal ratio : IconRatios) {
-        icon.addPixmap(picture(index, ratio), QIcon::Normal);
-        icon.addPixmap(picture(index + 1, ratio), QIcon::Disabled);
-    }
-    return icon;
+    return QIcon(new PictureIconEngine(index));
 }
 
 } // namespace skarvel

@@ -2,8 +2,12 @@
 # Start-up time and peak memory of the tester against its floor, Qt 6 itself:
 # skarvel-floor, a window with the tester's kinds of widgets and no logic
 # (bench/startup/floor.cpp). CuteCom, a Qt serial terminal, runs beside them.
-# All three alternate on the same virtual display in the same run, each
-# round in a turned order; the figures are medians, and the tester's and
+# All three alternate on the same virtual display in the same run, the rounds
+# going through the six orders of the three in turn, so that each program
+# follows each other one as often: a program started right after CuteCom has
+# ended comes up some 8 ms later than after the floor or the tester, and
+# turning one order round put the tester after CuteCom in two rounds of three
+# and the floor in one. The figures are medians, and the tester's and
 # CuteCom's are given as ratios to the floor of the same run, because the
 # absolute figures move with the machine and its load.
 #
@@ -61,9 +65,9 @@ commands=("$build/app/skarvel" "$build/bench/skarvel-floor" cutecom)
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 # Warm each once (page cache, font cache), then alternate.
 for i in 0 1 2; do measure "${titles[$i]}" "${commands[$i]}" >/dev/null; : >"$work/${names[$i]}.txt"; done
+orders=("0 1 2" "0 2 1" "1 0 2" "1 2 0" "2 0 1" "2 1 0")
 for round in $(seq "$runs"); do
-  for k in 0 1 2; do
-    i=$(( (round + k) % 3 ))
+  for i in ${orders[$(( (round - 1) % 6 ))]}; do
     measure "${titles[$i]}" "${commands[$i]}" >>"$work/${names[$i]}.txt"
   done
 done

@@ -8,6 +8,12 @@ class QWidget;
 
 namespace skarvel {
 
+// Asks the X server for the two atoms that setIconName() needs and returns
+// at once; their answer waits in the connection until setIconName() takes
+// it, so the window's creation does not wait for the server twice. Call it
+// once the application object is there, early in the window's making.
+void prepareIconName();
+
 // The window must have its native window (after winId() or show()).
 void setIconName(QWidget &window, const QString &name);
 
