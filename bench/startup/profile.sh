@@ -12,25 +12,8 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${SKARVEL_BUILD_DIR:-$root/build}
 out=${1:-$(mktemp -d)}
 mkdir -p "$out"
-"$root/scripts/deps.sh" libx11-dev xvfb x11-utils valgrind python3
-[[ -f $build/CMakeCache.txt ]] || cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$build" -j"$(nproc)" --target skarvel skarvel-sim skarvel-floor >/dev/null
-
-work=$(mktemp -d)
-trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$work"' EXIT
-gcc -O2 -o "$work/xmapwait" "$root/bench/startup/xmapwait.c" -lX11
-
-display=:$((90 + RANDOM % 100))
-Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-export DISPLAY=$display
-for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-
-export XDG_CONFIG_HOME=$work/config HOME=$work/home
-unset QT_LOGGING_RULES
-mkdir -p "$HOME" "$work/cwd"
-"$build/tools/skarvel-sim" --com 2 >/dev/null &
-sim=$!
-for _ in $(seq 50); do [[ -e $XDG_CONFIG_HOME/skarvel/ports/com2 ]] && break; sleep 0.1; done
+stage_packages=(valgrind python3)
+source "$root/bench/startup/stage.sh"
 
 # One program under callgrind, its counts dumped when its window is mapped:
 # leaves $out/NAME.callgrind.

@@ -24,26 +24,8 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${SKARVEL_BUILD_DIR:-$root/build}
 runs=${1:-25}
 [[ $runs -ge 25 ]] || { echo "startup.sh: take at least 25 runs; a median of fewer moves by about 10 % from run to run" >&2; exit 2; }
-"$root/scripts/deps.sh" cutecom libx11-dev xvfb x11-utils
-# The three programs only; a folder that the test script configured keeps its tests.
-[[ -f $build/CMakeCache.txt ]] || cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$build" -j"$(nproc)" --target skarvel skarvel-sim skarvel-floor >/dev/null
-
-work=$(mktemp -d)
-trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$work"' EXIT
-gcc -O2 -o "$work/xmapwait" "$root/bench/startup/xmapwait.c" -lX11
-
-display=:$((90 + RANDOM % 100))
-Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-export DISPLAY=$display
-for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-
-export XDG_CONFIG_HOME=$work/config HOME=$work/home
-unset QT_LOGGING_RULES
-mkdir -p "$HOME" "$work/cwd"
-"$build/tools/skarvel-sim" --com 2 >/dev/null &
-sim=$!
-for _ in $(seq 50); do [[ -e $XDG_CONFIG_HOME/skarvel/ports/com2 ]] && break; sleep 0.1; done
+stage_packages=(cutecom)
+source "$root/bench/startup/stage.sh"
 
 # One run of a program: prints "seconds kB".
 measure() {
@@ -78,7 +60,7 @@ for n in "${names[@]}"; do
   declare "${n}_t=$(cut -d' ' -f1 "$work/$n.txt" | median)"
   declare "${n}_m=$(cut -d' ' -f2 "$work/$n.txt" | median)"
 done
-echo "runs: $runs of each, alternating, Xvfb $display, $(nproc) cores, load before $load_before, after $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "runs: $runs of each, alternating, Xvfb $DISPLAY, $(nproc) cores, load before $load_before, after $(cut -d' ' -f1-3 /proc/loadavg)"
 awk -v st="$skarvel_t" -v ft="$floor_t" -v ct="$cutecom_t" -v sm="$skarvel_m" -v fm="$floor_m" -v cm="$cutecom_m" 'BEGIN {
   printf "%-34s %9s %9s %9s   %-9s %-9s\n", "median", "skarvel", "floor", "CuteCom", "skarvel", "CuteCom"
   printf "%-34s %9.1f %9.1f %9.1f   %6.2fx   %6.2fx of the floor\n", "start to window shown (ms)", st*1000, ft*1000, ct*1000, st/ft, ct/ft
