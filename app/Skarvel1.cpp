@@ -9,6 +9,7 @@
 #include "settingsfile.h"
 #include "setupdialog.h"
 #include "statusbar.h"
+#include "systemclock.h"
 #include "toolbar.h"
 
 #include <QAccessible>
@@ -27,6 +28,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <future>
 
 namespace skarvel {
 
@@ -114,6 +116,15 @@ TTelvora::TTelvora(Clock &clock, QWidget *parent) : QWidget(parent), link_(ComPo
     setObjectName("Telvora");
     ComPort1.setTrace(&wireTrace_);
     link_.setTrace(&wireTrace_);
+    // FormCreate's first half waits while the controls are built. Should no
+    // thread be free, it runs here, at get(). Either way it is done before
+    // anything below touches the port or the settings.
+    std::future<Opening> opening = std::async(std::launch::async | std::launch::deferred, [this] {
+        // The handshake's pauses now run on this thread, and the timer
+        // slack is per thread.
+        useFineTimerSlack();
+        return openDevice();
+    });
     setWindowTitle("Skarvel2 Tester V1");
 
     // The window was laid out in "MS Sans Serif" at 8 point, 11 pixels high
@@ -138,7 +149,7 @@ TTelvora::TTelvora(Clock &clock, QWidget *parent) : QWidget(parent), link_(ComPo
         return keptInside(QPoint(ScreenLeft, ScreenTop), frame, area);
     });
 
-    runGuarded([this] { FormCreate(); });
+    runGuarded([this, &opening] { showOpening(opening.get()); });
     focusFirstControl();
 }
 
@@ -349,9 +360,32 @@ void TTelvora::moveFocus(QWidget *to)
 
 void TTelvora::FormCreate()
 {
-    // An unreadable settings file ends FormCreate here: no automatic connect.
-    SettingsByte = readSettingsByte(settingsFound_);
-    ToolButton3Click();
+    showOpening(openDevice());
+}
+
+TTelvora::Opening TTelvora::openDevice()
+{
+    Opening opening;
+    try {
+        // An unreadable settings file ends FormCreate here: no automatic
+        // connect.
+        SettingsByte = readSettingsByte(settingsFound_);
+        opening.connected =
+                link_.connect([&opening](const std::string &text) { opening.statusTexts.push_back(text); });
+    } catch (...) {
+        opening.error = std::current_exception();
+    }
+    return opening;
+}
+
+void TTelvora::showOpening(const Opening &opening)
+{
+    // "kein Skarvel gefunden" shows even when the close after it failed.
+    for (const std::string &text : opening.statusTexts)
+        setStatusText(QString::fromStdString(text));
+    if (opening.error)
+        std::rethrow_exception(opening.error);
+    showConnectResult(*opening.connected);
 }
 
 void TTelvora::FormDestroy()
@@ -387,8 +421,12 @@ void TTelvora::ToolButton3Click()
 {
     // The handshake shows its status text itself: "kein Skarvel gefunden"
     // before it closes the port.
-    const ConnectResult result =
-            link_.connect([this](const std::string &text) { setStatusText(QString::fromStdString(text)); });
+    showConnectResult(
+            link_.connect([this](const std::string &text) { setStatusText(QString::fromStdString(text)); }));
+}
+
+void TTelvora::showConnectResult(const ConnectResult &result)
+{
     switch (result.outcome) {
     case ConnectOutcome::NotFound:
         break;

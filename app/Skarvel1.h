@@ -9,7 +9,11 @@
 //
 // Lifecycle: the constructor builds the controls and runs FormCreate (read
 // the settings file, connect) before anybody shows the window, so an error
-// box about the port comes up before the window does. The destructor runs
+// box about the port comes up before the window does. FormCreate's reading
+// and its handshake touch no control and spend their time waiting (on the
+// disk, on the programmer's 2 ms after each byte and its reply): the
+// constructor runs them on a thread of their own while it builds the
+// controls, and shows what they found where FormCreate ends. The destructor runs
 // FormDestroy (write the settings file) exactly once, on both ways out.
 // Every handler runs through runGuarded: an error ends the handler, goes to
 // the top-level error report, and the program goes on. A serial error that
@@ -38,6 +42,10 @@
 
 #include <array>
 #include <cstdint>
+#include <exception>
+#include <optional>
+#include <string>
+#include <vector>
 
 class QAbstractButton;
 class QPushButton;
@@ -111,6 +119,21 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
+    // What FormCreate's first half found: the status texts the handshake
+    // wanted shown, in order, and how the connect ended or what it threw.
+    struct Opening {
+        std::vector<std::string> statusTexts;
+        std::optional<ConnectResult> connected;
+        std::exception_ptr error;
+    };
+    // FormCreate's first half, which touches no control and may run on
+    // another thread: the settings byte, then the connect.
+    Opening openDevice();
+    // Its second half, on the window's thread: the status texts, then the
+    // controls for the connect's outcome; rethrows what the first half threw.
+    void showOpening(const Opening &opening);
+    // Connect's controls: after an identify, the commands on and connect off.
+    void showConnectResult(const ConnectResult &result);
     // Runs a handler through runGuarded; after a serial error that leaves
     // the port closed or its line gone, connect is enabled again.
     void handle(void (TTelvora::*handler)());
