@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -58,22 +59,27 @@ int main(int argc, char **argv)
         return 1;
     }
     preferX11();
-    if (const char *platform = std::getenv("QT_QPA_PLATFORM"); platform && std::string(platform) == "xcb") {
-        // An X display that is set but cannot be reached makes Qt abort
-        // with a core dump and its plugin text.
-        std::string display;
-        if (!skarvel::xDisplayReachable(display)) {
-            std::fprintf(stderr, "skarvel: cannot connect to the X display \"%s\" (is it running, and may this user use it?)\n",
-                         display.c_str());
-            return 1;
-        }
-    }
     // The tester reads no command line: Qt would otherwise take its own
     // options from it (-geometry, -qwindowtitle, -style, -platform, ...).
     static char fallbackName[] = "skarvel";
     char *arguments[] = {argc > 0 && argv[0] ? argv[0] : fallbackName, nullptr};
     int argumentCount = 1;
+    std::optional<skarvel::UnreachableDisplayWatch> unreachableDisplay;
+    if (const char *platform = std::getenv("QT_QPA_PLATFORM"); platform && std::string(platform) == "xcb") {
+        // An X display that is set but cannot be reached makes Qt abort
+        // with a core dump and its plugin text. (With Wayland to fall back
+        // on, Qt goes on to it.)
+        unreachableDisplay.emplace([](const char *display) {
+            std::fprintf(stderr,
+                         "skarvel: cannot connect to the X display \"%s\" (is it running, and may this user use it?)\n",
+                         display);
+            // Inside the application object's constructor: nothing can be
+            // torn down from here, and there is nothing of ours to save.
+            std::_Exit(1);
+        });
+    }
     QApplication application(argumentCount, arguments);
+    unreachableDisplay.reset();
     skarvel::substituteLayoutFont();
     // The window's constructor reads the settings file and connects before
     // the window is shown; its destructor writes the settings file, before
