@@ -29,13 +29,14 @@ asan=${SKARVEL_ASAN_BUILD_DIR:-$root/build-asan}
 #   real-driver suite's guest; dpkg-dev and file (CPack reads the
 #   package's dependencies), lintian, man-db, appstream, desktop-file-utils,
 #   diffoscope-minimal (explains two package builds that differ) and
-#   mmdebstrap (the clean root the package is installed in) for the package
+#   mmdebstrap and mount (the clean root the package is installed in; a
+#   minimal Debian testing root no longer has mount) for the package
 #   tests; Orca, pyatspi, the AT-SPI bus, a session bus and weston for the
 #   screen-reader and Wayland tests (ctest label a11y); python3, which the
 #   layering check and the AT-SPI probe run on.
 "$root/scripts/deps.sh" libgtest-dev x11-utils openbox fonts-liberation2 fonts-noto-core \
   clang libclang-rt-dev valgrind qemu-system-x86 busybox-static cpio xz-utils \
-  dpkg-dev file lintian man-db appstream desktop-file-utils diffoscope-minimal mmdebstrap \
+  dpkg-dev file lintian man-db appstream desktop-file-utils diffoscope-minimal mmdebstrap mount \
   orca python3 python3-pyatspi at-spi2-core dbus-daemon dbus-bin weston
 
 # Each stage says how long it took, so that a slow one shows in CI's log.

@@ -26,7 +26,7 @@ source "$(dirname "$0")/../e2e/lib.sh"
 [[ $(id -u) == 0 ]] || fail "making and entering a root needs root"
 scripts=$(cd "$(dirname "$0")/../../scripts" && pwd)
 for tool in mmdebstrap cpack apt-config unshare chroot mount; do
-  command -v "$tool" >/dev/null || fail "$tool is missing (bash scripts/deps.sh mmdebstrap installs what the test script needs)"
+  command -v "$tool" >/dev/null || fail "$tool is missing (bash scripts/deps.sh mmdebstrap mount installs what the test script needs)"
 done
 began=$(date +%s)
 took() { echo "$(( $(date +%s) - $1 )) s"; }
