@@ -9,7 +9,6 @@
 #include "settingsfile.h"
 #include "setupdialog.h"
 #include "statusbar.h"
-#include "systemclock.h"
 #include "toolbar.h"
 
 #include <QAccessible>
@@ -119,12 +118,8 @@ TTelvora::TTelvora(Clock &clock, QWidget *parent) : QWidget(parent), link_(ComPo
     // FormCreate's first half waits while the controls are built. Should no
     // thread be free, it runs here, at get(). Either way it is done before
     // anything below touches the port or the settings.
-    std::future<Opening> opening = std::async(std::launch::async | std::launch::deferred, [this] {
-        // The handshake's pauses now run on this thread, and the timer
-        // slack is per thread.
-        useFineTimerSlack();
-        return openDevice();
-    });
+    std::future<Opening> opening =
+            std::async(std::launch::async | std::launch::deferred, [this] { return openDevice(); });
     setWindowTitle("Skarvel2 Tester V1");
 
     // The window was laid out in "MS Sans Serif" at 8 point, 11 pixels high

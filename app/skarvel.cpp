@@ -88,8 +88,8 @@ int main(int argc, char **argv)
     // way the close box does.
     skarvel::OutsideEnds outsideEnds(std::move(endingSignals));
     skarvel::DestroyedWindowFilter destroyedWindow([&outsideEnds] { outsideEnds.end(); });
-    // The commands pause on the system clock, made on this thread, which the
-    // window's handlers run on (its timer slack is per thread).
+    // The clock the commands pause on, made on the window's thread: its
+    // fine timer slack sharpens that thread's port reads too.
     skarvel::SystemClock clock;
     skarvel::TTelvora window(clock);
     if (outsideEnds.requested())

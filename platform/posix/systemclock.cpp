@@ -18,6 +18,10 @@ SystemClock::SystemClock()
 
 void SystemClock::sleepMs(unsigned milliseconds)
 {
+    // A pause may run on another thread than the one that made the clock,
+    // and the slack is per thread.
+    thread_local const bool fine = (useFineTimerSlack(), true);
+    (void)fine;
     // An absolute deadline on the monotonic clock: a signal that interrupts
     // the sleep does not lengthen it, and a change of the wall clock does not
     // touch it.

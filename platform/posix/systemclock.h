@@ -13,8 +13,8 @@ void useFineTimerSlack();
 
 class SystemClock : public Clock {
 public:
-    // Uses a fine timer slack on the thread that makes the clock, which is
-    // the thread the tester sleeps on.
+    // Uses a fine timer slack on the thread that makes the clock (whose port
+    // reads wait with it), and on each thread that pauses on the clock.
     SystemClock();
     void sleepMs(unsigned milliseconds) override;
 };

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <ctime>
 #include <pthread.h>
+#include <sys/prctl.h>
 #include <thread>
 
 namespace skarvel {
@@ -37,6 +38,22 @@ TEST(SystemClock, SleepsAtLeastTheTimeAskedEvenWhenInterrupted)
         EXPECT_LT(elapsed, std::chrono::milliseconds(ms + 2000)) << ms << " ms";
     }
     sigaction(SIGUSR1, &old, nullptr);
+}
+
+// A thread that pauses on a clock made elsewhere pauses with the fine slack
+// too: the window's first connect runs on a thread of its own.
+TEST(SystemClock, PausesWithAFineTimerSlackOnWhicheverThreadPauses)
+{
+    SystemClock clock;
+    constexpr unsigned long DefaultSlackNs = 50000;
+    long slack = -1;
+    std::thread other([&] {
+        prctl(PR_SET_TIMERSLACK, DefaultSlackNs, 0UL, 0UL, 0UL);
+        clock.sleepMs(0);
+        slack = prctl(PR_GET_TIMERSLACK, 0UL, 0UL, 0UL, 0UL);
+    });
+    other.join();
+    EXPECT_EQ(slack, 1);
 }
 
 } // namespace
