@@ -1,5 +1,6 @@
 #include "Skarvel1.h"
 
+#include "accessiblefactory.h"
 #include "comports.h"
 #include "iconname.h"
 #include "imagelist.h"
@@ -105,11 +106,7 @@ void substituteLayoutFont()
 
 TTelvora::TTelvora(Clock &clock, QWidget *parent) : QWidget(parent), link_(ComPort1, clock)
 {
-    static const bool accessibilityInstalled = [] {
-        QAccessible::installFactory(windowAccessibility);
-        return true;
-    }();
-    (void)accessibilityInstalled;
+    installAccessibleFactoryOnce<windowAccessibility>();
     // The X server answers while the controls are built.
     prepareIconName();
     setObjectName("Telvora");

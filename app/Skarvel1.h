@@ -13,8 +13,8 @@
 // and its handshake touch no control and spend their time waiting (on the
 // disk, on the programmer's 2 ms after each byte and its reply): the
 // constructor runs them on a thread of their own while it builds the
-// controls, and shows what they found where FormCreate ends. The destructor runs
-// FormDestroy (write the settings file) exactly once, on both ways out.
+// controls, and shows what they found where FormCreate ends. The destructor
+// runs FormDestroy (write the settings file) exactly once, on both ways out.
 // Every handler runs through runGuarded: an error ends the handler, goes to
 // the top-level error report, and the program goes on. A serial error that
 // leaves the port closed or its line gone gives connect back.
