@@ -48,7 +48,8 @@ readonly ENDE=(705 118)      # ToolButton5 at (434, 2), 25 x 23
 # Our own X server; -displayfd picks a free display number without races, and
 # -noreset keeps it from resetting whenever its last client (each xdotool call
 # is one) disconnects, which would refuse a tester that connects just then.
-# The screen is 1024 x 768 unless $1 says otherwise (WxH).
+# The screen is 1024 x 768 unless $1 says otherwise (WxH); further arguments
+# go to Xvfb.
 # Each server writes its number into a file of its own: the redirection is
 # made in the background child, so a file shared with an earlier server could
 # still show that server's number when the loop below first looks.
@@ -56,7 +57,7 @@ start_xvfb() {
   local number log
   number=$(mktemp "$tmp/display.XXXXXX")
   log=${number/display./xvfb.}.log
-  Xvfb -displayfd 3 -noreset -screen 0 "${1:-1024x768}x24" -nolisten tcp 3>"$number" 2>"$log" &
+  Xvfb -displayfd 3 -noreset -screen 0 "${1:-1024x768}x24" -nolisten tcp "${@:2}" 3>"$number" 2>"$log" &
   pids+=($!)
   for _ in $(seq 100); do [[ -s $number ]] && break; sleep 0.1; done
   [[ -s $number ]] || fail "Xvfb did not start: $(cat "$log")"

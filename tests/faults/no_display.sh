@@ -5,8 +5,9 @@
 #
 #   no_display.sh SKARVEL
 #
-# Cases: no display named at all; an X display nobody serves; an X display
-# that refuses this client (a server that wants a cookie the client lacks).
+# Cases: no display named at all (or an empty name); an X display nobody
+# serves; an X display that refuses this client (a server that wants a
+# cookie the client lacks).
 set -euo pipefail
 skarvel=$1
 source "$(dirname "$0")/../e2e/lib.sh"
@@ -27,12 +28,8 @@ server_auth=$tmp/server.xauth
 : >"$server_auth"
 xauth -q -f "$server_auth" add :0 . "$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')"
 : >"$tmp/no-cookie.xauth"
-number_file=$tmp/guarded.display
-Xvfb -displayfd 3 -noreset -auth "$server_auth" -nolisten tcp 3>"$number_file" 2>"$tmp/xvfb-guarded.log" &
-pids+=($!)
-for _ in $(seq 100); do [[ -s $number_file ]] && break; sleep 0.1; done
-[[ -s $number_file ]] || fail "Xvfb did not start: $(cat "$tmp/xvfb-guarded.log")"
-guarded=:$(head -n1 "$number_file")
+start_xvfb 1024x768 -auth "$server_auth"
+guarded=$DISPLAY
 
 no_display="skarvel: there is no display (neither DISPLAY nor WAYLAND_DISPLAY is set).
 Start it from a desktop session, or on a virtual one: xvfb-run skarvel"
@@ -43,6 +40,7 @@ unreachable() { echo "skarvel: cannot connect to the X display \"$1\" (is it run
 # ("Authorization required, ..."), which tells the operator why.
 cases=(
   "nothing named|-|$no_display"
+  "an empty name|DISPLAY=|$no_display"
   "nobody serves :$free|DISPLAY=:$free|$(unreachable ":$free")"
   "the platform chosen, nobody serves :$free|DISPLAY=:$free QT_QPA_PLATFORM=xcb|$(unreachable ":$free")"
   "$guarded refuses this client|DISPLAY=$guarded XAUTHORITY=$tmp/no-cookie.xauth|$(unreachable "$guarded")"
@@ -62,7 +60,7 @@ for case in "${cases[@]}"; do
     >"$work/out" 2>"$work/err" </dev/null || status=$?
   [[ $status == 1 ]] || fail "$name: exit status $status, expected 1; it said: $(cat "$work/err")"
   said=$(cat "$work/err")
-  [[ $said == "$expected" || $said == *$'\n'"$expected" ]] && ! grep -qiE 'qt\.qpa|plugin' "$work/err" \
+  [[ $said == "$expected" || $said == *$'\n'"$expected" ]] && ! grep -qiE 'qt\.qpa|plugin|abort' "$work/err" \
     || fail "$name: standard error is
 $(cat "$work/err")
 expected

@@ -10,9 +10,8 @@
 # 5a (FormDestroy ran),
 # and give the port back: an unprivileged user's skarvel-link then
 # identifies the programmer (a tty whose exclusive flag was left behind
-# refuses everybody but root with "win error code: 16"). The last rows: a
-# display that is set but cannot be reached, and none at all, each one line
-# on the terminal and status 1.
+# refuses everybody but root with "win error code: 16"). A display that
+# cannot be had at all is no_display.sh's.
 set -euo pipefail
 skarvel=$1 sim=$2 link=$3
 source "$(dirname "$0")/../e2e/lib.sh"
@@ -81,16 +80,4 @@ row "SIGTERM while the about box is up" about-box-then-SIGTERM
 row "the window destroyed from outside (xdotool windowclose)" windowclose
 row "the X connection cut (xdotool windowkill)" windowkill
 
-# No X server behind the display's name: one line, status 1, no core dump.
-free=99
-while [[ -e /tmp/.X11-unix/X$free ]]; do free=$((free + 1)); done
-for display in ":$free" ""; do
-  rc=0
-  (cd "$tmp" && env -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM DISPLAY="$display" "$skarvel") >"$tmp/out.log" 2>&1 || rc=$?
-  extra_log=$tmp/out.log
-  [[ $rc == 1 ]] || fail "DISPLAY='$display': status $rc, expected 1"
-  grep -q '^skarvel: ' "$tmp/out.log" || fail "DISPLAY='$display': no line of the tester's own"
-  grep -qi 'plugin\|abort' "$tmp/out.log" && fail "DISPLAY='$display': Qt's plugin text"
-  echo "PASS DISPLAY='$display': $(head -n1 "$tmp/out.log")"
-done
 echo "PASS"
