@@ -214,11 +214,14 @@ void SerialPort::open()
 
     // The lock file comes before the device is opened: the open alone
     // raises DTR and RTS, also on a line that another program holds off.
+    // On a failure it goes before the device is let go (the rollback is
+    // undone first), as on close().
+    HeldPort fd;
     if (const int error = lock_.acquire(device))
         throw SerialError(OpenFailed, error);
     PortLockRollback unlockUnlessOpened(lock_);
 
-    HeldPort fd = takeDevice(device);
+    fd = takeDevice(device);
     tracedDevice_ = device;
     if (trace_)
         trace_->opened(settings_.port, device, lock_.heldPath());
@@ -312,8 +315,14 @@ void SerialPort::close()
     int flushError = 0;
     if (tcflush(fd_.get(), TCIOFLUSH) != 0)
         flushError = takeOsError();
-    fd_.reset();
+    // The lock file goes first. Once the device is let go its name can come
+    // back at once as another device (the next pseudo-terminal opened takes
+    // the number of one whose both ends are closed, a replugged adapter its
+    // ttyUSB name), which a lock file left lying would refuse as busy. The
+    // other way round, another program that takes the lock meanwhile still
+    // finds the device held (flock) and is refused all the same.
     lock_.release();
+    fd_.reset();
     // A line that is gone (hung up, adapter pulled) has no queues left to
     // discard: closing it must succeed, or the program could never let go of
     // a dead port. Any other failure is reported, with the port closed.

@@ -10,8 +10,9 @@
 //   queue sizes, line settings and time-outs, in that order. Linux raises
 //   DTR and RTS on open; they are lowered at once and then set as the
 //   settings say straight after the line settings. The lock file is let go
-//   when the port closes or its open fails. A name that maps to the kernel's
-//   console is refused as busy (EBUSY) without opening anything.
+//   when the port closes or its open fails, before the device itself. A
+//   name that maps to the kernel's console is refused as busy (EBUSY)
+//   without opening anything.
 // - There is no buffering of our own: read() takes bytes straight from the
 //   driver's queue, so a byte not asked for stays there and clearBuffers()
 //   really discards it.

@@ -17,6 +17,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <vector>
 #include <fcntl.h>
 #include <sys/inotify.h>
 #include <sys/socket.h>
@@ -271,6 +272,52 @@ TEST_F(SerialPortLockTest, TheOpenPortHoldsItsLockFileUntilItCloses)
     port.setSettings(s);
     EXPECT_THROW(port.open(), SerialError);
     EXPECT_NE(access(lockPath.c_str(), F_OK), 0);
+}
+
+// The lock file goes before the device is let go, on a close and on an open
+// that fails after taking the device. Once the last descriptor of a
+// pseudo-terminal whose far end is gone closes, the kernel hands its number to
+// the next one opened, at once; a lock file still lying there names another
+// program's device and refuses it as busy. inotify queues both in the order
+// they happened.
+TEST_F(SerialPortLockTest, TheLockFileGoesBeforeTheDeviceIsLetGo)
+{
+    const std::string lockName = lockPath.substr(lockPath.rfind('/') + 1);
+    const auto whatHappened = [&](const std::function<void(SerialPort &)> &letGo, SerialPort &port) {
+        const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        EXPECT_GE(watch, 0);
+        const int folderWatch = inotify_add_watch(watch, "/run/lock", IN_DELETE);
+        const int deviceWatch = inotify_add_watch(watch, pty.slavePath().c_str(), IN_CLOSE_WRITE | IN_CLOSE_NOWRITE);
+        EXPECT_GE(folderWatch, 0);
+        EXPECT_GE(deviceWatch, 0);
+        letGo(port);
+        std::vector<std::string> seen;
+        alignas(inotify_event) char buffer[4096];
+        const ssize_t n = read(watch, buffer, sizeof buffer);
+        for (ssize_t at = 0; at < n;) {
+            const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
+            if (event->wd == deviceWatch)
+                seen.push_back("device closed");
+            else if (event->wd == folderWatch && event->len > 0 && lockName == event->name)
+                seen.push_back("lock file gone");
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+        close(watch);
+        return seen;
+    };
+    const std::vector<std::string> inOrder = {"lock file gone", "device closed"};
+
+    SerialPort port;
+    port.open();
+    const auto closing = [](SerialPort &p) { p.close(); };
+    EXPECT_EQ(whatHappened(closing, port), inOrder) << "on close";
+
+    // Settings the line refuses: the device is opened and taken, then given back.
+    SerialSettings refused;
+    refused.baudRate = 0;
+    port.setSettings(refused);
+    const auto failingOpen = [](SerialPort &p) { EXPECT_THROW(p.open(), SerialError); };
+    EXPECT_EQ(whatHappened(failingOpen, port), inOrder) << "on a failed open";
 }
 
 TEST_F(SerialPortLockTest, AFifoUnderTheLockNameIsRefusedAtOnce)
