@@ -283,14 +283,14 @@ TEST_F(SerialPortLockTest, TheOpenPortHoldsItsLockFileUntilItCloses)
 TEST_F(SerialPortLockTest, TheLockFileGoesBeforeTheDeviceIsLetGo)
 {
     const std::string lockName = lockPath.substr(lockPath.rfind('/') + 1);
-    const auto whatHappened = [&](const std::function<void(SerialPort &)> &letGo, SerialPort &port) {
+    const auto whatHappened = [&](const std::function<void()> &letGo) {
         const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
         EXPECT_GE(watch, 0);
         const int folderWatch = inotify_add_watch(watch, "/run/lock", IN_DELETE);
         const int deviceWatch = inotify_add_watch(watch, pty.slavePath().c_str(), IN_CLOSE_WRITE | IN_CLOSE_NOWRITE);
         EXPECT_GE(folderWatch, 0);
         EXPECT_GE(deviceWatch, 0);
-        letGo(port);
+        letGo();
         std::vector<std::string> seen;
         alignas(inotify_event) char buffer[4096];
         const ssize_t n = read(watch, buffer, sizeof buffer);
@@ -309,15 +309,14 @@ TEST_F(SerialPortLockTest, TheLockFileGoesBeforeTheDeviceIsLetGo)
 
     SerialPort port;
     port.open();
-    const auto closing = [](SerialPort &p) { p.close(); };
-    EXPECT_EQ(whatHappened(closing, port), inOrder) << "on close";
+    EXPECT_EQ(whatHappened([&] { port.close(); }), inOrder) << "on close";
 
     // Settings the line refuses: the device is opened and taken, then given back.
     SerialSettings refused;
     refused.baudRate = 0;
     port.setSettings(refused);
-    const auto failingOpen = [](SerialPort &p) { EXPECT_THROW(p.open(), SerialError); };
-    EXPECT_EQ(whatHappened(failingOpen, port), inOrder) << "on a failed open";
+    const auto failingOpen = [&] { EXPECT_THROW(port.open(), SerialError); };
+    EXPECT_EQ(whatHappened(failingOpen), inOrder) << "on a failed open";
 }
 
 TEST_F(SerialPortLockTest, AFifoUnderTheLockNameIsRefusedAtOnce)
