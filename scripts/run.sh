@@ -20,8 +20,11 @@ cmake --build "$build" -j"$(nproc)" --target skarvel skarvel-sim
 
 skarvel=$build/app/skarvel
 sim=$build/tools/skarvel-sim
-ports=${XDG_CONFIG_HOME:-$HOME/.config}
-link=$ports/skarvel/ports/com2
+# The tester's port links, as it finds them: a relative XDG_CONFIG_HOME counts
+# as unset (the XDG Base Directory rules), so ~/.config then.
+config=${XDG_CONFIG_HOME:-}
+[[ $config == /* ]] || config=$HOME/.config
+link=$config/skarvel/ports/com2
 
 com2_bound() {
   # A link whose device exists, or a serial driver that found a UART at ttyS1

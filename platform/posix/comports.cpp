@@ -98,8 +98,11 @@ bool hasComPrefix(std::string_view name)
 
 std::string portLinkFolder()
 {
+    // A relative XDG_CONFIG_HOME is invalid and ignored, as the XDG Base
+    // Directory rules say: it would make the port map depend on the folder
+    // the program was started in.
     const char *config = std::getenv("XDG_CONFIG_HOME");
-    const std::string base = (config && *config) ? std::string(config) : homeFolder() + "/.config";
+    const std::string base = (config && config[0] == '/') ? std::string(config) : homeFolder() + "/.config";
     return base + "/skarvel/ports";
 }
 

@@ -3,8 +3,8 @@
 //
 // The tester speaks of "COM1" … "COM16". COMn is the device that the symbolic
 // link $XDG_CONFIG_HOME/skarvel/ports/comn points to (~/.config when
-// XDG_CONFIG_HOME is unset or empty), and /dev/ttyS<n-1> when there is no such
-// link. A USB adapter is bound with one
+// XDG_CONFIG_HOME is unset, empty or a relative path), and /dev/ttyS<n-1> when
+// there is no such link. A USB adapter is bound with one
 //     ln -s /dev/ttyUSB0 ~/.config/skarvel/ports/com2
 // and the simulated programmer binds its pseudo-terminal the same way.
 
@@ -28,7 +28,8 @@ std::string comName(int number);
 // Whether name begins with "COM", in any case (what follows is not looked at).
 bool hasComPrefix(std::string_view name);
 
-// The folder of the port links: $XDG_CONFIG_HOME/skarvel/ports.
+// The folder of the port links: $XDG_CONFIG_HOME/skarvel/ports, when that
+// variable holds an absolute path; else ~/.config/skarvel/ports.
 std::string portLinkFolder();
 // The link that binds COMn: <portLinkFolder()>/com<n>.
 std::string portLinkPath(int number);

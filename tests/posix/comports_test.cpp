@@ -100,18 +100,29 @@ TEST(ResolvePortName, GivesTheErrnoOfALinkThatCannotBeLookedAt)
     }
 }
 
-TEST(ResolvePortName, UsesHomeConfigWhenXdgConfigHomeIsUnsetOrEmpty)
+// A relative XDG_CONFIG_HOME is invalid (XDG Base Directory rules) and
+// counts as unset: the map never depends on the folder a program was
+// started in, here one that holds a port map under that relative name.
+TEST(ResolvePortName, UsesHomeConfigWhenXdgConfigHomeIsUnsetEmptyOrRelative)
 {
-    for (const char *xdg : {static_cast<const char *>(nullptr), ""}) {
-        SCOPED_TRACE(xdg ? "XDG_CONFIG_HOME empty" : "XDG_CONFIG_HOME unset");
+    for (const char *xdg : {static_cast<const char *>(nullptr), "", "relcfg", "./relcfg"}) {
+        SCOPED_TRACE(xdg ? std::string("XDG_CONFIG_HOME=\"") + xdg + '"' : "XDG_CONFIG_HOME unset");
         TempFolder home;
+        TempFolder work;
         ScopedEnv homeEnv("HOME", home.path().c_str());
         ScopedEnv xdgEnv("XDG_CONFIG_HOME", xdg);
+        std::filesystem::create_directories(work.path() + "/relcfg/skarvel/ports");
+        ASSERT_EQ(symlink("/dev/ttyUSB7", (work.path() + "/relcfg/skarvel/ports/com2").c_str()), 0);
+        struct InFolder {
+            std::filesystem::path started = std::filesystem::current_path();
+            explicit InFolder(const std::string &folder) { std::filesystem::current_path(folder); }
+            ~InFolder() { std::filesystem::current_path(started); }
+        } inWork(work.path());
 
         EXPECT_EQ(portLinkFolder(), home.path() + "/.config/skarvel/ports");
         EXPECT_EQ(resolvePortName("COM2"), "/dev/ttyS1");
         std::filesystem::create_directories(home.path() + "/.config/skarvel/ports");
-        ASSERT_EQ(symlink("/dev/ttyACM0", (home.path() + "/.config/skarvel/ports/com2").c_str()), 0);
+        EXPECT_EQ(symlink("/dev/ttyACM0", (home.path() + "/.config/skarvel/ports/com2").c_str()), 0);
         EXPECT_EQ(resolvePortName("COM2"), "/dev/ttyACM0");
     }
 }
