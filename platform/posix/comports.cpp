@@ -1,5 +1,6 @@
 #include "comports.h"
 
+#include "serialdevices.h"
 #include "symlinks.h"
 
 #include <cctype>
@@ -25,41 +26,6 @@ std::string homeFolder()
     if (const passwd *pw = getpwuid(getuid()); pw && pw->pw_dir)
         return pw->pw_dir;
     return {};
-}
-
-// What the kernel says about a character device, from sysfs, without
-// opening it. Opening a UART would raise DTR and RTS for the moment it is
-// open, even when another descriptor (our own connection) holds them off,
-// and a programmer may take that for a reset; so the list never opens one.
-bool isSerialDevice(dev_t device)
-{
-    const std::string node = "/sys/dev/char/" + std::to_string(major(device)) + ':' + std::to_string(minor(device));
-    const auto subsystem = readLinkText(node + "/subsystem");
-    if (!subsystem || !subsystem->ends_with("/tty"))
-        return false; // /dev/null and friends
-
-    // The serial core (8250 and most UART drivers) registers a fixed number
-    // of /dev/ttyS* whether or not a UART sits behind them; an empty slot has
-    // type 0 (PORT_UNKNOWN).
-    if (std::FILE *type = std::fopen((node + "/type").c_str(), "re")) {
-        int value = 0;
-        const bool read = std::fscanf(type, "%d", &value) == 1;
-        std::fclose(type);
-        return read && value != 0;
-    }
-    // Other serial drivers (USB adapters, USB modems) only exist with their
-    // hardware, which sysfs shows as the device behind the tty; virtual
-    // consoles and /dev/tty have none.
-    struct stat parent{};
-    return lstat((node + "/device").c_str(), &parent) == 0;
-}
-
-bool isSerialPort(const std::string &path)
-{
-    struct stat st{};
-    if (stat(path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode))
-        return false;
-    return isPseudoTerminal(st.st_rdev) || isSerialDevice(st.st_rdev);
 }
 
 } // namespace
@@ -179,8 +145,10 @@ std::vector<std::string> availableComPorts()
     std::vector<std::string> ports;
     for (int n = FirstComPort; n <= LastComPort; ++n) {
         const std::string name = comName(n);
-        const std::string device = resolvePortName(name);
-        if (isSerialPort(device) && !isKernelConsole(device))
+        // From stat and sysfs alone: listing opens no device, so it raises
+        // no modem line that a programmer may take for a reset.
+        const DeviceKind kind = deviceKind(resolvePortName(name));
+        if (kind == DeviceKind::SerialPort || kind == DeviceKind::PseudoTerminal)
             ports.push_back(name);
     }
     return ports;

@@ -4,9 +4,10 @@
 // The tester speaks of "COM1" … "COM16". COMn is the device that the symbolic
 // link $XDG_CONFIG_HOME/skarvel/ports/comn points to (~/.config when
 // XDG_CONFIG_HOME is unset, empty or a relative path), and /dev/ttyS<n-1> when
-// there is no such link. A USB adapter is bound with one
-//     ln -s /dev/ttyUSB0 ~/.config/skarvel/ports/com2
-// and the simulated programmer binds its pseudo-terminal the same way.
+// there is no such link. A USB adapter is bound with
+//     skarvel-link --bind 2 /dev/ttyUSB0
+// which links its /dev/serial/by-id name, and the simulated programmer binds
+// its pseudo-terminal the same way.
 
 #include <string>
 #include <string_view>

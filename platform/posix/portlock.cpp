@@ -256,4 +256,27 @@ void PortLock::release() noexcept
     held_.clear();
 }
 
+bool isRunningProcess(int pid)
+{
+    return pid > 0 && isRunning(pid);
+}
+
+std::string processName(int pid)
+{
+    if (pid <= 0)
+        return {};
+    std::FILE *comm = std::fopen(("/proc/" + std::to_string(pid) + "/comm").c_str(), "re");
+    if (!comm)
+        return {};
+    char name[64] = {};
+    const bool read = std::fgets(name, sizeof name, comm) != nullptr;
+    std::fclose(comm);
+    if (!read)
+        return {};
+    std::string text = name;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    return text;
+}
+
 } // namespace skarvel

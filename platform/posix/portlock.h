@@ -83,6 +83,13 @@ inline constexpr int ForeignLockFile = -3; // something no lock reader may judge
 // NoLockPid, NoLockFile, ForeignLockFile (no regular file, or not readable).
 int readLockFile(const std::string &path);
 
+// Whether a process with this PID runs (one that we may not signal counts),
+// as acquire() judges the PID in a lock file.
+bool isRunningProcess(int pid);
+// The name the kernel gives a process (its command, cut to 15 characters), or
+// "" when it cannot be read (no such process, /proc hidden or missing).
+std::string processName(int pid);
+
 // Releases a freshly taken lock unless the open it guards got through.
 class PortLockRollback {
 public:

@@ -32,13 +32,16 @@ class SerialError : public std::runtime_error {
 public:
     SerialError(const std::string &step, int osError)
         : std::runtime_error(step + " (win error code: " + std::to_string(osError) + ")"),
-          kind_(serialErrorKind(osError))
+          kind_(serialErrorKind(osError)), osError_(osError)
     {
     }
     SerialErrorKind kind() const { return kind_; }
+    // The error number in the text, for a tool that explains it further.
+    int osError() const { return osError_; }
 
 private:
     SerialErrorKind kind_;
+    int osError_;
 };
 
 // The steps, as the operator reads them.

@@ -1,5 +1,7 @@
 #include "symlinks.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <unistd.h>
 
 namespace skarvel {
@@ -19,6 +21,20 @@ std::optional<std::string> readLinkText(const std::string &path)
         }
         text.resize(text.size() * 2);
     }
+}
+
+int replaceSymlink(const std::string &target, const std::string &path)
+{
+    const std::string temporary = path + ".new." + std::to_string(getpid());
+    unlink(temporary.c_str());
+    if (symlink(target.c_str(), temporary.c_str()) != 0)
+        return errno;
+    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+        const int error = errno;
+        unlink(temporary.c_str());
+        return error;
+    }
+    return 0;
 }
 
 } // namespace skarvel

@@ -62,19 +62,8 @@ void bindComLink(int number, const std::string &device, bool force)
         throw BindError("cannot look at " + link + ": " + errorText(error));
     }
 
-    // A new link under a temporary name, renamed over the old one: the name
-    // is never missing and never half made.
-    const std::string temporary = link + ".new." + std::to_string(getpid());
-    unlink(temporary.c_str());
-    if (symlink(device.c_str(), temporary.c_str()) != 0) {
-        const int error = errno;
-        throw BindError("cannot create " + temporary + ": " + errorText(error));
-    }
-    if (rename(temporary.c_str(), link.c_str()) != 0) {
-        const int error = errno;
-        unlink(temporary.c_str());
+    if (const int error = replaceSymlink(device, link))
         throw BindError("cannot create " + link + ": " + errorText(error));
-    }
 }
 
 bool unbindComLink(int number, const std::string &device) noexcept
