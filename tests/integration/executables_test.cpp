@@ -2,16 +2,23 @@
 // through a COM link in a temporary XDG_CONFIG_HOME.
 
 #include "comports.h"
+#include "serialport.h"
 #include "simfixture.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
+#include <grp.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sstream>
+#include <sys/inotify.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -186,6 +193,31 @@ Finished runToEnd(std::vector<std::string> args)
     return result;
 }
 
+// A pseudo-terminal whose master the test holds, to stand for a device.
+class Pty {
+public:
+    Pty()
+    {
+        master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0)
+            ADD_FAILURE() << "no pseudo-terminal, errno " << errno;
+        else
+            slavePath_ = ptsname(master_);
+    }
+    ~Pty()
+    {
+        if (master_ >= 0)
+            close(master_);
+    }
+    Pty(const Pty &) = delete;
+    Pty &operator=(const Pty &) = delete;
+    const std::string &slavePath() const { return slavePath_; }
+
+private:
+    int master_ = -1;
+    std::string slavePath_;
+};
+
 class Executables : public ::testing::Test {
 protected:
     PortLinks links_;
@@ -275,6 +307,8 @@ TEST_F(Executables, LinkExitsAsItsUsageSays)
         {{"--com", "5"}, "the port did not open"},
         {{"--com", "4", "17F00"}, "a wrong command line"},
         {{"--com", "0"}, "a wrong command line"},
+        {{"--bind", "7", "/dev/null"}, "refused"},
+        {{"--unbind", "7"}, "done"},
     };
     for (const Case &c : cases) {
         std::vector<std::string> argv{SKARVEL_LINK_PATH};
@@ -321,6 +355,19 @@ TEST_F(Executables, EveryProgramAnswersItsCommandLineAlike)
         {SKARVEL_SIM_PATH, {"--delay", "--silent"}, 64, "", "--delay wants milliseconds, not \"--silent\""},
         // The first mistake is the one told, even before --help.
         {SKARVEL_LINK_PATH, {"--com", "0", "--help"}, 64, "", "--com wants a number from 1, not \"0\""},
+        // Binding: a mode of its own, which takes no connect arguments.
+        {SKARVEL_LINK_PATH, {"--bind", "0", "/dev/ttyUSB0"}, 64, "", "--bind wants a number from 1, not \"0\""},
+        {SKARVEL_LINK_PATH, {"--bind", "2"}, 64, "", "--bind wants a device after its number, and none is given"},
+        {SKARVEL_LINK_PATH, {"--bind", "2", "--list"}, 64, "", "--bind wants a device after its number, not \"--list\""},
+        {SKARVEL_LINK_PATH, {"--unbind"}, 64, "", "--unbind wants a number from 1, and none is given"},
+        {SKARVEL_LINK_PATH, {"--unbind", "COM2"}, 64, "", "--unbind wants a number from 1, not \"COM2\""},
+        {SKARVEL_LINK_PATH, {"--list", "--com", "2"}, 64, "", "--list and --com do not go together"},
+        {SKARVEL_LINK_PATH, {"ICSP", "--bind", "2", "/dev/ttyUSB0"}, 64, "", "ICSP and --bind do not go together"},
+        {SKARVEL_LINK_PATH, {"--list", "--unbind", "2"}, 64, "", "--list and --unbind do not go together"},
+        {SKARVEL_LINK_PATH, {"--list", "5vaus"}, 64, "", "--list and 5vaus do not go together"},
+        {SKARVEL_LINK_PATH, {"--force"}, 64, "", "--force goes with --bind only"},
+        {SKARVEL_LINK_PATH, {"--unbind", "2", "--force"}, 64, "", "--force goes with --bind only"},
+        {SKARVEL_LINK_PATH, {"--force", "--list"}, 64, "", "--force goes with --bind only"},
     };
     for (const Case &c : cases) {
         std::vector<std::string> argv{c.path};
@@ -395,6 +442,195 @@ TEST_F(Executables, SimulatorRefusesALiveBindingAndHangsUpWhenAsked)
     EXPECT_EQ(sim.finish(out), 0) << out;
     EXPECT_NE(out.find("hung up after 1 byte\n"), std::string::npos) << out;
     EXPECT_FALSE(std::filesystem::is_symlink(portLinkPath(4)));
+}
+
+// Binding with skarvel-link on pseudo-terminals, row after row on the same
+// link folder: what each run prints and exits with, and where the link
+// leads afterwards. A pseudo-terminal has no /dev/serial name, so the link
+// names it as it is, with a warning.
+TEST_F(Executables, LinkBindsRefusesAndUnbinds)
+{
+    Pty first;
+    Pty second;
+    const std::string a = first.slavePath();
+    const std::string b = second.slavePath();
+    const std::string folder = portLinkFolder();
+    std::filesystem::create_directories(folder);
+    std::ofstream(portLinkPath(5)) << "mine"; // no link: never touched
+    const auto warning = [](const std::string &device) {
+        return "skarvel-link: warning: no name under /dev/serial/by-id or by-path leads to " + device
+            + ", so the link names the device itself, whose name can change\n";
+    };
+    const auto bound = [&](int com, const std::string &device, const char *tail = "") {
+        return "COM" + std::to_string(com) + " is " + device + " (link " + folder + "/com" + std::to_string(com)
+            + ")" + tail + "\n";
+    };
+    const std::string notALink = "skarvel-link: " + folder + "/com5 is not a symbolic link; not touching it\n";
+
+    struct Row {
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+        std::string err;
+        int com;          // the link looked at afterwards
+        std::string link; // where it leads then; "" no link
+    };
+    const Row rows[] = {
+        {{"--bind", "3", a}, 0, bound(3, a), warning(a), 3, a},
+        {{"--bind", "3", a}, 0, bound(3, a, ", as it was"), "", 3, a},
+        {{"--bind", "3", b}, 1, "", "skarvel-link: COM3 is bound to " + a + " already; --force replaces the link\n", 3, a},
+        {{"--bind", "3", b, "--force"}, 0, bound(3, b), warning(b), 3, b},
+        {{"--force", "--bind", "03", a}, 0, bound(3, a), warning(a), 3, a},
+        {{"--bind", "4", "/dev/console"}, 1, "",
+         "skarvel-link: /dev/console is the kernel's console, no port for the programmer\n", 4, ""},
+        {{"--bind", "4", "/dev/null"}, 1, "", "skarvel-link: /dev/null is not a serial port\n", 4, ""},
+        {{"--bind", "4", folder}, 1, "", "skarvel-link: " + folder + " is not a serial port\n", 4, ""},
+        {{"--bind", "4", "/nonexistent/ttyUSB9"}, 1, "",
+         "skarvel-link: nothing is at /nonexistent/ttyUSB9; 'skarvel-link --list' shows the serial devices\n", 4, ""},
+        {{"--bind", "5", a, "--force"}, 1, "", notALink, 5, ""},
+        {{"--unbind", "3"}, 0, "COM3 is /dev/ttyS2 again (link to " + a + " removed)\n", "", 3, ""},
+        {{"--unbind", "3"}, 0, "COM3 is /dev/ttyS2 (no link to remove)\n", "", 3, ""},
+        {{"--unbind", "5"}, 1, "", notALink, 5, ""},
+    };
+    for (const Row &row : rows) {
+        std::vector<std::string> argv{SKARVEL_LINK_PATH};
+        argv.insert(argv.end(), row.args.begin(), row.args.end());
+        std::string line;
+        for (const std::string &arg : row.args)
+            line += arg + ' ';
+        SCOPED_TRACE(line);
+        const Finished run = runToEnd(argv);
+        EXPECT_EQ(run.status, row.status);
+        EXPECT_EQ(run.out, row.out);
+        EXPECT_EQ(run.err, row.err);
+        const std::string link = portLinkPath(row.com);
+        EXPECT_EQ(std::filesystem::is_symlink(link) ? std::filesystem::read_symlink(link).string() : "", row.link);
+    }
+    std::ifstream kept(portLinkPath(5));
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "mine");
+}
+
+// --list: a line for each of COM1 to COM16, in order, beginning with the
+// name and the device it reaches, then the serial devices that none
+// reaches, each line beginning with a path. It opens no device: the
+// pseudo-terminal bound as COM3 sees no open.
+TEST_F(Executables, LinkListsEveryComNameAndOpensNoDevice)
+{
+    Pty pty;
+    links_.bind(3, pty.slavePath());
+    links_.bind(4, "/nonexistent/tty");
+    links_.bind(5, "/dev/null");
+    links_.bind(6, "/dev/console");
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, pty.slavePath().c_str(), IN_OPEN), 0);
+
+    const Finished run = runToEnd({SKARVEL_LINK_PATH, "--list"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    std::vector<std::string> lines;
+    std::istringstream out(run.out);
+    for (std::string line; std::getline(out, line);)
+        lines.push_back(line);
+    ASSERT_GE(lines.size(), 18u) << run.out;
+    for (int n = 1; n <= 16; ++n)
+        EXPECT_EQ(lines[n - 1].rfind("COM" + std::to_string(n) + (n < 10 ? "   /" : "  /"), 0), 0u) << lines[n - 1];
+    EXPECT_EQ(lines[2], "COM3   " + pty.slavePath() + "  link: a pseudo-terminal");
+    EXPECT_EQ(lines[3], "COM4   /nonexistent/tty  link: nothing there");
+    EXPECT_EQ(lines[4], "COM5   /dev/null  link: not a serial port");
+    EXPECT_EQ(lines[5], "COM6   /dev/console  link: the kernel's console, no port for the programmer");
+    EXPECT_EQ(lines[15].rfind("COM16  /dev/ttyS15  no link: ", 0), 0u) << lines[15];
+    EXPECT_EQ(lines[16], "");
+    EXPECT_EQ(lines[17].rfind("Serial devices that no COM name reaches:", 0), 0u) << lines[17];
+    for (std::size_t i = 18; i < lines.size(); ++i)
+        EXPECT_EQ(lines[i].rfind("/dev/", 0), 0u) << lines[i];
+
+    inotify_event event{};
+    EXPECT_EQ(read(watch, &event, sizeof event), -1) << "the pseudo-terminal was opened";
+    close(watch);
+}
+
+// After an open that failed, one line in plain words follows the error
+// line: no device (2), no permission (13, the tool run as the ordinary user
+// nobody on a pseudo-terminal of group dialout), the port held (16: by a
+// port open in this test, whose lock file names this process; or the
+// kernel's console).
+TEST_F(Executables, LinkExplainsWhyThePortDidNotOpen)
+{
+    Pty held;
+    Pty forbidden;
+    links_.bind(4, "/nonexistent/tty");
+    links_.bind(6, "/dev/console");
+    links_.bind(7, held.slavePath());
+    links_.bind(8, forbidden.slavePath());
+
+    // The pseudo-terminal as a serial adapter's node is: group dialout, rw for
+    // the group. The user nobody runs a copy of the tool, reached through
+    // folders it may enter.
+    const group *dialout = getgrnam("dialout");
+    ASSERT_NE(dialout, nullptr) << "no group dialout";
+    ASSERT_EQ(chown(forbidden.slavePath().c_str(), 0, dialout->gr_gid), 0);
+    ASSERT_EQ(chmod(forbidden.slavePath().c_str(), 0660), 0);
+    for (const std::string &f : {links_.configHome(), links_.configHome() + "/skarvel", portLinkFolder()})
+        ASSERT_EQ(chmod(f.c_str(), 0755), 0) << f;
+    const std::string tool = links_.scratchPath("skarvel-link");
+    std::filesystem::copy_file(SKARVEL_LINK_PATH, tool);
+    ASSERT_EQ(chmod(tool.c_str(), 0755), 0);
+    const std::vector<std::string> asNobody{"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                            tool};
+
+    std::ifstream commFile("/proc/self/comm");
+    std::string comm;
+    std::getline(commFile, comm);
+    std::string lockName = held.slavePath().substr(std::strlen("/dev/"));
+    std::replace(lockName.begin(), lockName.end(), '/', '_');
+    SerialPort holder;
+    SerialSettings settings = holder.settings();
+    settings.port = "COM7";
+    holder.setSettings(settings);
+    holder.open();
+
+    const std::string join = "group dialout may open it; join it with 'sudo adduser nobody dialout' and log in again";
+    const struct {
+        int com;
+        bool nobody;
+        std::string device;
+        int code;
+        std::string hint;
+    } cases[] = {
+        {4, false, "/nonexistent/tty", 2,
+         "Nothing is at /nonexistent/tty, where COM4's link points: plug its adapter in, or see the serial devices "
+         "with 'skarvel-link --list' and bind one with 'skarvel-link --bind 4 DEVICE'."},
+        {99999, false, "/dev/ttyS99998", 2,
+         "Nothing is at /dev/ttyS99998, and no link binds COM99999: 'skarvel-link --list' shows the serial devices, "
+         "'skarvel-link --bind 99999 DEVICE' binds one."},
+        {8, true, forbidden.slavePath(), 13, "You may not open " + forbidden.slavePath() + ": " + join + "."},
+        {7, false, held.slavePath(), 16,
+         "Process " + std::to_string(getpid()) + " (" + comm + ") holds the port: its lock file /run/lock/LCK.."
+             + lockName + " names it."},
+        {6, false, "/dev/console", 16,
+         "/dev/console is the kernel's console, which is never opened as a port: bind the programmer's adapter "
+         "with 'skarvel-link --bind 6 DEVICE'."},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE("COM" + std::to_string(c.com));
+        std::vector<std::string> argv = c.nobody ? asNobody : std::vector<std::string>{SKARVEL_LINK_PATH};
+        argv.insert(argv.end(), {"--com", std::to_string(c.com)});
+        const Finished run = runToEnd(argv);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.out, "COM" + std::to_string(c.com) + " is " + c.device + "\n");
+        EXPECT_EQ(run.err, "Unable to open com port (win error code: " + std::to_string(c.code) + ")\n" + c.hint + "\n");
+    }
+
+    // --list tells the same reason for the port that nobody may not open.
+    std::vector<std::string> list = asNobody;
+    list.push_back("--list");
+    const Finished run = runToEnd(list);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("\nCOM8   " + forbidden.slavePath() + "  link: a pseudo-terminal; you may not open it: "
+                           + join + "\n"),
+              std::string::npos)
+        << run.out;
 }
 
 } // namespace

@@ -101,7 +101,18 @@ CASES
 
 echo "== the kernel's console (ttyS0, COM1) is held by the kernel"
 out=$("$link" --com 1 2>&1); status=$?
-expect "skarvel-link on the console" "$status $(tail -n1 <<<"$out")" "2 Unable to open com port (win error code: 16)"
+expect "skarvel-link on the console" "$status $(sed -n 2p <<<"$out")" "2 Unable to open com port (win error code: 16)"
+expect "skarvel-link on the console: the next step" "$(sed -n 3p <<<"$out")" \
+  "/dev/ttyS0 is the kernel's console, which is never opened as a port: bind the programmer's adapter with 'skarvel-link --bind 1 DEVICE'."
+
+echo "== skarvel-link --list: the COM names and the serial devices, from sysfs alone"
+out=$("$link" --list 2>&1); status=$?
+echo "$out"
+expect "skarvel-link --list: the console" "$status $(grep '^COM1 ' <<<"$out")" \
+  "0 COM1   /dev/ttyS0  no link: the kernel's console, no port for the programmer"
+expect "skarvel-link --list: the UART" "$(grep '^COM2 ' <<<"$out")" "COM2   /dev/ttyS1  no link: a serial port"
+[[ $(grep '^COM3 ' <<<"$out") == "COM3   /dev/ttyUSB0  link: a serial port, usb 0403:6001"* ]]
+check "skarvel-link --list: the adapter with its USB identity" $? "$(grep '^COM3 ' <<<"$out")"
 
 echo "== the window holds the port: DTR and RTS"
 # Marks 10-16 on the UART, 20-26 on the adapter; the host reads the trace
