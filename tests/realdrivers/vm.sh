@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # The real-driver suite: the tester on the Linux 8250 UART (ttyS1) and on the
-# FTDI USB-serial driver (ttyUSB0) in a QEMU guest.
+# FTDI USB-serial driver (ttyUSB0) in a QEMU guest; then, in the same guest,
+# on the CH340, PL2303 and CP210x drivers and cdc-acm, through adapters that
+# this build emulates over USB/IP (usbdevice.cpp), and on cdc-acm with the
+# kernel's own gadget serial function as the device (see guest.sh).
 #
-#   vm.sh SKARVEL SKARVEL_SIM SKARVEL_LINK GUEST_WINDOW WORK_DIR
+#   vm.sh SKARVEL SKARVEL_SIM SKARVEL_LINK GUEST_WINDOW WORK_DIR USB_DEVICE
 #
 # The guest boots Debian's own kernel with a busybox initramfs (guest-image.sh,
 # cached in WORK_DIR/cache), mounts the host's / read-only under a tmpfs
@@ -22,7 +25,7 @@
 # it never skips.
 set -euo pipefail
 skarvel=$(realpath "$1") sim=$(realpath "$2") link=$(realpath "$3") window=$(realpath "$4")
-work=$(realpath -m "$5")
+work=$(realpath -m "$5") usbdevice=$(realpath "$6")
 here=$(cd "$(dirname "$0")" && pwd)
 started=$(date +%s%N)
 
@@ -73,6 +76,7 @@ cat >"$run/share/params.sh" <<PARAMS
 skarvel=$skarvel
 link=$link
 window=$window
+usbdevice=$usbdevice
 lib=$here/../e2e/lib.sh
 PARAMS
 
