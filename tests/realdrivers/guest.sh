@@ -361,9 +361,13 @@ usb_row() { # usb_row ROW CHIP|gadget RATE-TOLD-FOR-38400 OTHER-RATE
   expect "$row Setup port list" "$(said ports)" "COM2"
   expect "$row requests while Setup lists the ports" "$(usb_log "$log" listing listed | wc -l)" 0
 
-  # Pulled while held.
+  # Pulled while held. The gadget is pulled by cutting its port's power
+  # on dummy_hcd's root hub, as a switchable hub would (the UDC's
+  # soft_connect leaves dummy_hcd unable to enumerate it again).
+  local hubport
+  hubport=$(ls -d /sys/devices/platform/dummy_hcd.0/usb*/*-0:1.0/usb*-port1 2>/dev/null | head -n1)
   if [[ $chip == gadget ]]; then
-    echo disconnect >/sys/class/udc/dummy_udc.0/soft_connect
+    echo 1 >"$hubport/disable" || echo "FAIL $row the gadget's port could not be switched off"
   else
     kill -USR1 $pid
   fi
@@ -375,7 +379,7 @@ usb_row() { # usb_row ROW CHIP|gadget RATE-TOLD-FOR-38400 OTHER-RATE
   # Plugged back: the held tty is dead, so the adapter may come back under
   # another number; its by-id name stays.
   if [[ $chip == gadget ]]; then
-    echo connect >/sys/class/udc/dummy_udc.0/soft_connect
+    echo 0 >"$hubport/disable" || echo "FAIL $row the gadget's port could not be switched on"
   else
     kill -USR2 $pid
   fi

@@ -750,7 +750,7 @@ int ending(int signals)
 
 // A tty that is a device's end already: bytes both ways between it and the
 // programmer, each transfer logged like a bulk-out one.
-int bridge(const std::string &tty, Programmer &programmer, int signals)
+int openRaw(const std::string &tty)
 {
     const int fd = open(tty.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
@@ -759,6 +759,12 @@ int bridge(const std::string &tty, Programmer &programmer, int signals)
     tcgetattr(fd, &tio);
     cfmakeraw(&tio);
     tcsetattr(fd, TCSANOW, &tio);
+    return fd;
+}
+
+int bridge(const std::string &tty, Programmer &programmer, int signals)
+{
+    int fd = openRaw(tty);
     logLine("attached");
     for (;;) {
         pollfd fds[3] = {{signals, POLLIN, 0}, {fd, POLLIN, 0}, {programmer.wire(), POLLIN, 0}};
@@ -773,6 +779,16 @@ int bridge(const std::string &tty, Programmer &programmer, int signals)
                 break;
         }
         std::uint8_t buffer[256];
+        if (fds[1].revents & (POLLHUP | POLLERR)) {
+            // The host let go of the device (the gadget's port switched
+            // off): the tty is hung up, and a fresh open waits for the next
+            // connection.
+            logLine("hung up");
+            close(fd);
+            usleep(50000);
+            fd = openRaw(tty);
+            continue;
+        }
         if (fds[1].revents & POLLIN) {
             const ssize_t n = read(fd, buffer, sizeof buffer);
             if (n > 0) {
