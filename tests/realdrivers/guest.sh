@@ -224,6 +224,28 @@ step "held COM2 keep"
 step "held COM2 clear"
 step quit
 
+echo "== the whole window on the 8250, on a virtual display"
+(
+  source "$lib"
+  start_xvfb
+  # The guest is slow: the window gets a minute to come up where the clicks
+  # expect it.
+  launch_tester "$tmp/work" "$tmp/skarvel.log" "$skarvel"
+  for _ in $(seq 120); do
+    alive "$app" || fail "skarvel ended at start: $(cat "$tmp/skarvel.log")"
+    window=$(visible_window "$MAIN_TITLE")
+    [[ -n $window && $(geometry_of "$window") == "$MAIN_GEOMETRY" ]] && break
+    sleep 0.5
+  done
+  [[ -n $window ]] || fail "no window named \"$MAIN_TITLE\""
+  sleep 1
+  click "${FIVE_V_ON[@]}"
+  sleep 2
+  end_tester 300
+  expect_settings_byte 00
+  echo "PASS the window started identified, took a click and ended with \"Ende\""
+) || echo "FAIL the whole window on the 8250 (see above)"
+
 echo "== the emulated adapters: CH340, PL2303, CP2102 and CDC-ACM over USB/IP"
 # Each adapter is this build's USB/IP device (usbdevice.cpp) with the
 # simulated programmer behind it, plugged into the guest kernel's vhci-hcd
@@ -406,27 +428,5 @@ cp2102 cp2102 38400 110
 acm acm 38400 110
 g_serial gadget - -
 ROWS
-
-echo "== the whole window on the 8250, on a virtual display"
-(
-  source "$lib"
-  start_xvfb
-  # The guest is slow: the window gets a minute to come up where the clicks
-  # expect it.
-  launch_tester "$tmp/work" "$tmp/skarvel.log" "$skarvel"
-  for _ in $(seq 120); do
-    alive "$app" || fail "skarvel ended at start: $(cat "$tmp/skarvel.log")"
-    window=$(visible_window "$MAIN_TITLE")
-    [[ -n $window && $(geometry_of "$window") == "$MAIN_GEOMETRY" ]] && break
-    sleep 0.5
-  done
-  [[ -n $window ]] || fail "no window named \"$MAIN_TITLE\""
-  sleep 1
-  click "${FIVE_V_ON[@]}"
-  sleep 2
-  end_tester 300
-  expect_settings_byte 00
-  echo "PASS the window started identified, took a click and ended with \"Ende\""
-) || echo "FAIL the whole window on the 8250 (see above)"
 
 echo "guest: end"

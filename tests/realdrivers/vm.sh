@@ -128,12 +128,15 @@ plug() { qmp "{\"execute\": \"device_add\", \"arguments\": {\"driver\": \"usb-se
 pull() { qmp '{"execute": "device_del", "arguments": {"id": "ftdi"}}' && qmp_event DEVICE_DELETED; }
 handled=0
 booted=
+last_pull=
 while kill -0 "$qemu_pid" 2>/dev/null; do
   [[ -z $booted && -f $run/share/guest.log ]] && booted=$(date +%s%N)
   next=$run/share/req.$((handled + 1))
   if [[ -f $next ]]; then
     request=$(cat "$next")
     echo "host: $request" >>"$run/requests.log"
+    # The emulated adapters come last, after the guest's last pull.
+    [[ $request == pull ]] && last_pull=$(date +%s%N)
     case $request in
       pull) pull ;;
       "plug usb") plug u1 ;;
@@ -239,7 +242,8 @@ done
 
 now=$(date +%s%N)
 echo "boot to the guest's script: $(((${booted:-$boot_ended} - boot_started) / 1000000)) ms;" \
-     "boot to power-off: $(((boot_ended - boot_started) / 1000000)) ms; whole suite: $(((now - started) / 1000000)) ms"
+     "boot to power-off: $(((boot_ended - boot_started) / 1000000)) ms;" \
+     "the emulated adapters: $(((boot_ended - ${last_pull:-$boot_ended}) / 1000000)) ms; whole suite: $(((now - started) / 1000000)) ms"
 if [[ $failures != 0 ]]; then
   echo "--- console"; tail -n 30 "$run/console.log"
   echo "FAILED: $failures check(s)"
