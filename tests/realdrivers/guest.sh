@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The guest's half of the real-driver suite (see vm.sh): runs as root in the
 # guest, on the host's files, and drives this build's programs on ttyS1 (the
-# 8250 UART) and ttyUSB0 (the FTDI adapter). It checks what the guest can
+# 8250 UART) and ttyUSB0 (the FTDI adapter), then on the adapters emulated
+# over USB/IP (CH340, PL2303, CP2102, CDC-ACM) and on the gadget serial
+# function's CDC-ACM device. It checks what the guest can
 # see (texts, boxes, TIOCMGET, /proc/tty/driver/serial, stty) and writes
 # "PASS ..." / "FAIL ..." lines to guest.log in the shared folder; the host
 # checks what reached the programmers and what QEMU traced.
