@@ -385,13 +385,15 @@ usb_row() { # usb_row ROW CHIP|gadget RATE-TOLD-FOR-38400 OTHER-RATE
   expect "$row Setup port list" "$(said ports)" "COM2"
   expect "$row requests while Setup lists the ports" "$(usb_log "$log" listing listed | wc -l)" 0
 
-  # Pulled while held. The gadget is pulled by cutting its port's power
-  # on dummy_hcd's root hub, as a switchable hub would (the UDC's
-  # soft_connect leaves dummy_hcd unable to enumerate it again).
-  local hubport
-  hubport=$(ls -d /sys/devices/platform/dummy_hcd.0/usb*/*-0:1.0/usb*-port1 2>/dev/null | head -n1)
+  # Pulled while held. The gadget is pulled by taking its authorisation
+  # away on the host, which unbinds cdc-acm as an unplug does. (The UDC's
+  # soft_connect leaves Linux 6.1's dummy_hcd unable to enumerate it again,
+  # and after its root hub port was switched off and on, Linux 6.12's
+  # gadget serial function passed no more bytes.)
+  local gadget
+  gadget=$(dirname "$(readlink -f "/sys/class/tty/$tty/device")")
   if [[ $chip == gadget ]]; then
-    echo 1 >"$hubport/disable" || echo "FAIL $row the gadget's port could not be switched off"
+    echo 0 >"$gadget/authorized" || echo "FAIL $row the gadget could not be de-authorised"
   else
     kill -USR1 $pid
   fi
@@ -403,7 +405,7 @@ usb_row() { # usb_row ROW CHIP|gadget RATE-TOLD-FOR-38400 OTHER-RATE
   # Plugged back: the held tty is dead, so the adapter may come back under
   # another number; its by-id name stays.
   if [[ $chip == gadget ]]; then
-    echo 0 >"$hubport/disable" || echo "FAIL $row the gadget's port could not be switched on"
+    echo 1 >"$gadget/authorized" || echo "FAIL $row the gadget could not be authorised again"
   else
     kill -USR2 $pid
   fi
