@@ -410,6 +410,10 @@ usb_row() { # usb_row ROW CHIP|gadget RATE-TOLD-FOR-38400 OTHER-RATE
     kill -USR2 $pid
   fi
   await_tty || echo "FAIL $row the adapter did not come back: $(dmesg | tail -n 12)"
+  if [[ $chip == gadget ]]; then
+    kill -USR2 $pid
+    for _ in $(seq 100); do grep -q ' reopened$' "$log" && break; sleep 0.1; done
+  fi
   expect "$row by-id name after the replug" "$(udev_by_id "$(usb_tty)")" "$byid"
   usb_mark "$log" replugged
   step "click ToolButton3"

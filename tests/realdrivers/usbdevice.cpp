@@ -27,7 +27,9 @@
 //
 // --tty bridges a tty that is already a device's end (the gadget serial
 // function's /dev/ttyGS0) to the programmer instead, for the kernel's own
-// CDC-ACM device side.
+// CDC-ACM device side. There SIGUSR2 opens that tty again (after the host
+// took the device away and back: Linux 6.12's gadget serial function passes
+// no bytes on a descriptor opened before that).
 //
 // The log, one line per event, each starting with the milliseconds since
 // the program started (CLOCK_MONOTONIC):
@@ -777,6 +779,14 @@ int bridge(const std::string &tty, Programmer &programmer, int signals)
             const int signal = ending(signals);
             if (signal == SIGTERM || signal == SIGINT)
                 break;
+            if (signal == SIGUSR2) {
+                // Plugged in again: the device's end of the line opened
+                // anew, as the device's firmware would after a reset.
+                close(fd);
+                fd = openRaw(tty);
+                logLine("reopened");
+            }
+            continue;
         }
         std::uint8_t buffer[256];
         if (fds[1].revents & (POLLHUP | POLLERR)) {
