@@ -8,8 +8,10 @@
 #      memcheck run, the Debian package tests (two builds that must give the
 #      same package, about 7 minutes on 2 busy cores; the package installed,
 #      run and purged in a fresh root of the same release, about 4 minutes)
-#      and the real-driver suite (the tester on the 8250 UART and the FTDI
-#      USB-serial driver in a QEMU guest; tests/realdrivers, about a minute),
+#      and the real-driver suite (the tester on the 8250 UART, the FTDI,
+#      CH340, PL2303 and CP210x USB-serial drivers and cdc-acm in a QEMU
+#      guest, the last four through adapters emulated over USB/IP and the
+#      kernel's gadget serial function; tests/realdrivers, about 4 minutes),
 #   4. all of the above again in a fresh root of the other release the
 #      project is proved on (Debian 12 "bookworm" and 13 "trixie"), made
 #      with mmdebstrap from the package source apt here uses
@@ -26,7 +28,8 @@ asan=${SKARVEL_ASAN_BUILD_DIR:-$root/build-asan}
 #   the Liberation and Noto faces the status text must fit in; clang and its
 #   runtime for the fuzz build; valgrind for memcheck; QEMU, busybox, cpio
 #   and xz-utils (Debian 13's kernel modules come compressed) for the
-#   real-driver suite's guest; dpkg-dev and file (CPack reads the
+#   real-driver suite's guest (busybox also loads the gadget's modules in
+#   it; the guest's kernel and modules come from Debian's kernel package); dpkg-dev and file (CPack reads the
 #   package's dependencies), lintian, man-db, appstream, desktop-file-utils,
 #   diffoscope-minimal (explains two package builds that differ) and
 #   mmdebstrap and mount (the clean root the package is installed in; a

@@ -90,9 +90,19 @@ if [[ ! -s $image/initramfs.cpio.gz || $here/init -nt $image/initramfs.cpio.gz |
     order+=("$name")
   }
   # 9p over virtio for the host's files, overlay for a writable root, the
-  # xHCI controller and the FTDI driver for the USB adapter.
-  for m in virtio_pci 9pnet_virtio 9p overlay xhci_pci usbserial ftdi_sio; do add_module "$m"; done
+  # xHCI controller and the FTDI driver for QEMU's USB adapter; USB/IP's host
+  # controller (vhci-hcd) and the CH340, PL2303, CP210x and CDC-ACM drivers
+  # for the emulated adapters.
+  for m in virtio_pci 9pnet_virtio 9p overlay xhci_pci usbserial ftdi_sio \
+           vhci_hcd ch341 pl2303 cp210x cdc_acm; do add_module "$m"; done
   printf '%s\n' "${order[@]}" >"$root/modules.load"
+  # Loaded by the guest's script when it needs them (modules.later, in the
+  # order they load): the kernel's own USB device side, dummy_hcd and the
+  # gadget serial function. The guest has no modprobe, so the ACM function
+  # that g_serial asks for goes in by hand before it.
+  booted=${#order[@]}
+  for m in dummy_hcd usb_f_acm g_serial; do add_module "$m"; done
+  printf '%s\n' "${order[@]:$booted}" >"$root/modules.later"
 
   cp /bin/busybox "$root/bin/busybox"
   cp "$here/init" "$root/init"

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The guest's half of the real-driver suite (see vm.sh): runs as root in the
 # guest, on the host's files, and drives this build's programs on ttyS1 (the
-# 8250 UART) and ttyUSB0 (the FTDI adapter). It checks what the guest can
+# 8250 UART) and ttyUSB0 (the FTDI adapter), then on the adapters emulated
+# over USB/IP (CH340, PL2303, CP2102, CDC-ACM) and on the gadget serial
+# function's CDC-ACM device. It checks what the guest can
 # see (texts, boxes, TIOCMGET, /proc/tty/driver/serial, stty) and writes
 # "PASS ..." / "FAIL ..." lines to guest.log in the shared folder; the host
 # checks what reached the programmers and what QEMU traced.
@@ -256,5 +258,194 @@ echo "== the whole window on the 8250, on a virtual display"
   expect_settings_byte 00
   echo "PASS the window started identified, took a click and ended with \"Ende\""
 ) || echo "FAIL the whole window on the 8250 (see above)"
+
+echo "== the emulated adapters: CH340, PL2303, CP2102 and CDC-ACM over USB/IP"
+# Each adapter is this build's USB/IP device (usbdevice.cpp) with the
+# simulated programmer behind it, plugged into the guest kernel's vhci-hcd
+# so that Linux's own driver binds to it. The device logs every control
+# request, the DTR/RTS, rate and data format that the driver told it, each
+# bulk-out transfer and each byte the programmer took, with its time; the
+# rows read that log between marks that this script appends to it.
+# QEMU's FTDI adapter goes first, so that the emulated ones are ttyUSB0.
+ask pull
+wait_for ! /dev/ttyUSB0 || echo "FAIL ttyUSB0 still there after the FTDI adapter's pull"
+rm -f $XDG_CONFIG_HOME/skarvel/ports/com3
+# The tty of the adapter on vhci-hcd, once its driver has bound.
+usb_tty() {
+  local t
+  for t in /sys/class/tty/ttyUSB* /sys/class/tty/ttyACM*; do
+    [[ -e $t && $(readlink -f "$t/device") == */vhci_hcd.0/* || -e $t && $(readlink -f "$t/device") == */dummy_hcd.0/* ]] \
+      && { basename "$t"; return 0; }
+  done
+  return 1
+}
+await_tty() { for _ in $(seq 300); do usb_tty && return 0; sleep 0.1; done; return 1; }
+# /dev/serial/by-id as udev's 60-serial.rules makes it (the guest has no
+# udev): usb-<maker>_<product>_<serial>-if<interface>, with -port<n> for a
+# usb-serial port, spaces made underscores. Links whose device is gone go.
+udev_by_id() {
+  local tty=$1 dev iface usb port= id link
+  mkdir -p /dev/serial/by-id
+  for link in /dev/serial/by-id/*; do [[ -L $link && ! -e $link ]] && rm -f "$link"; done
+  dev=$(readlink -f "/sys/class/tty/$tty/device")
+  if [[ -f $dev/port_number ]]; then port=-port$(cat "$dev/port_number"); iface=$(dirname "$dev"); else iface=$dev; fi
+  usb=$(dirname "$iface")
+  id="$(cat "$usb/manufacturer")_$(cat "$usb/product")_$(cat "$usb/serial")"
+  link=/dev/serial/by-id/usb-${id// /_}-if$(cat "$iface/bInterfaceNumber")$port
+  ln -sfn "../../$tty" "$link"
+  echo "$link"
+}
+# COM2 bound to the adapter's stable name.
+bind_com2() { ln -sfn "$1" $XDG_CONFIG_HOME/skarvel/ports/com2; }
+# What the log holds between two marks: usb_log LOG FROM TO [KIND]
+usb_log() {
+  awk -v from="$2" -v to="$3" -v kind="${4:-}" '
+    $2 == "mark" { if ($3 == from) on = 1; else if ($3 == to) on = 0; next }
+    on && (kind == "" || $2 == kind) { print }' "$1"
+}
+usb_mark() { echo "0 mark $2" >>"$1"; }
+# The bytes the programmer took, in order.
+usb_bytes() { usb_log "$@" byte | awk '{ printf "%s ", $3 }'; }
+# The modem lines after the last modem-line request up to a mark.
+usb_lines_at() { awk -v to="$2" '$2 == "mark" && $3 == to { exit } $2 == "lines" { l = $3 " " $4 } END { print l }' "$1"; }
+
+usb_row() { # usb_row ROW CHIP|gadget RATE-TOLD-FOR-38400 OTHER-RATE
+  local row=$1 chip=$2 log=$share/usb-$1.log pid tty byid status
+  : >"$log"
+  echo "-- $row"
+  if [[ $chip == gadget ]]; then
+    # The kernel's own device side: dummy_hcd, the ACM function and g_serial
+    # (with a serial number, for a stable by-id name), and our programmer on
+    # the gadget's end of the line.
+    for m in $(cat /run/modules/modules.later); do
+      case $m in g_serial) busybox insmod /run/modules/$m.ko iSerialNumber=SKVGS01 ;; *) busybox insmod /run/modules/$m.ko ;; esac \
+        || echo "FAIL insmod $m"
+    done
+    wait_for /dev/ttyGS0 || echo "FAIL no /dev/ttyGS0"
+    "$usbdevice" --tty /dev/ttyGS0 --log "$log" &
+  else
+    "$usbdevice" --chip "$chip" --log "$log" --serial "SKV-$chip" &
+  fi
+  pid=$!
+  await_tty || { echo "FAIL $row: no tty for the adapter: $(dmesg | tail -n 8)"; kill $pid; return; }
+  tty=$(usb_tty)
+  byid=$(udev_by_id "$tty")
+  echo "$row is /dev/$tty, $byid"
+  bind_com2 "$byid"
+
+  usb_mark "$log" open
+  start_window
+  step start
+  usb_mark "$log" opened
+  expect "$row window identified" "$(said status)" "Skarvel gefunden,Software: V2 R3 Hardware: V2"
+  expect "$row lock file while held" "$(ls /run/lock)" "LCK..$tty"
+  for b in 1 2 3 4 5 6 7 8; do usb_mark "$log" b$b; step "click Button$b"; done
+  usb_mark "$log" commands
+  expect "$row bytes at the programmer: identify and the eight commands" \
+    "$(usb_bytes "$log" open commands)" "01 02 00 00 02 01 00 02 27 00 02 23 00 0d 0e 04 05 "
+  if [[ $chip != gadget ]]; then
+    # The kernel raises DTR and RTS on open; the next modem-line request
+    # lowers both, before any rate or data format.
+    expect "$row the request after the kernel's raise on open" \
+      "$(usb_log "$log" open opened | awk '$2 ~ /^(lines|rate|format)$/' | awk 'seen { print $2, $3, $4; exit } $2 == "lines" && $3 == "DTR=on" && $4 == "RTS=on" { seen = 1 }')" \
+      "lines DTR=off RTS=off"
+    echo "note: $row DTR/RTS pulse at open: $(usb_log "$log" open opened lines | awk 'up != "" && $3 == "DTR=off" { printf "%.1f ms", $1 - up; exit } $3 == "DTR=on" && up == "" { up = $1 }')"
+  fi
+  # The pause between a command's bytes, as the bulk-out transfers came: a
+  # figure for the closing note, not judged.
+  echo "note: $row pause between a command's bytes: $(for b in 1 2 3 4; do usb_log "$log" b$b b$((b + 1)) out; echo; done \
+    | awk 'NF == 0 { last = ""; next } last != "" { print $1 - last } { last = $1 }' | sort -n \
+    | awk '{ v[NR] = $1 } END { if (NR) printf "smallest %.2f ms, median %.2f ms (%d pauses)", v[1], (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2), NR }')"
+
+  if [[ $chip != gadget ]]; then
+    usb_mark "$log" hardware
+    step "setup Hardware"
+    usb_mark "$log" none
+    expect "$row DTR and RTS told under Hardware flow control" "$(usb_lines_at "$log" none)" "DTR=off RTS=on"
+    step "setup None"
+    usb_mark "$log" rate
+    expect "$row DTR and RTS told under no flow control" "$(usb_lines_at "$log" rate)" "DTR=off RTS=off"
+    step "choose BaudRate 38400"
+    usb_mark "$log" parity
+    # The CH340 is told a prescaler and divisor: the rate they make is the
+    # chip's nearest to 38400.
+    expect "$row rate requests after 38400 is chosen" "$(usb_log "$log" rate parity rate | awk '{ printf "%s ", $3 }')" "$3 "
+    step "choose Parity Even"
+    usb_mark "$log" refused
+    expect "$row data format told after even parity is chosen" "$(usb_log "$log" parity refused format | tail -n1 | cut -d' ' -f3)" "8E1"
+    step "choose BaudRate $4"
+    usb_mark "$log" listing
+    if [[ $chip == cp2102 ]]; then
+      # The CP2102 makes no rate below 300: its driver says so, and the
+      # tester refuses the rate whole, keeping the line it had.
+      expect "$row a rate the chip cannot make" "$(said 'box error:')" "SetCommState function failed (win error code: 22)"
+      expect "$row the rate told last after the refused one" "$(usb_log "$log" refused listing rate | tail -n1 | cut -d' ' -f3)" "38400"
+    else
+      expect "$row the rate $4 taken" "$(said 'box error:')" ""
+      expect "$row the rate told after $4 is chosen" "$(usb_log "$log" refused listing rate | tail -n1 | cut -d' ' -f3)" "$4"
+    fi
+    expect "$row DTR raised while the tester held the port" \
+      "$(usb_log "$log" opened listing lines | grep -c 'DTR=on')" 0
+    expect "$row RTS raised outside Hardware flow control" \
+      "$( (usb_log "$log" opened hardware lines; usb_log "$log" none listing lines | tail -n +2) | grep -c 'RTS=on')" 0
+  else
+    usb_mark "$log" listing
+  fi
+  step ports
+  usb_mark "$log" listed
+  expect "$row Setup port list" "$(said ports)" "COM2"
+  expect "$row requests while Setup lists the ports" "$(usb_log "$log" listing listed | wc -l)" 0
+
+  # Pulled while held. The gadget is pulled by taking its authorisation
+  # away on the host, which unbinds cdc-acm as an unplug does. (The UDC's
+  # soft_connect leaves Linux 6.1's dummy_hcd unable to enumerate it again,
+  # and after its root hub port was switched off and on, Linux 6.12's
+  # gadget serial function passed no more bytes.)
+  local gadget
+  gadget=$(dirname "$(readlink -f "/sys/class/tty/$tty/device")")
+  if [[ $chip == gadget ]]; then
+    echo 0 >"$gadget/authorized" || echo "FAIL $row the gadget could not be de-authorised"
+  else
+    kill -USR1 $pid
+  fi
+  wait_for ! /dev/$tty || echo "FAIL $row /dev/$tty still there after the pull"
+  step "click Button5"
+  echo "note: $row a command after the pull: $(said 'box error:')"
+  expect "$row a command after the pull" "$(said 'box error:')" "WriteFile function failed (win error code: 5)"
+  expect "$row connect after the pull" "$(said controls | cut -d' ' -f1)" "connect=on"
+  # Plugged back: the held tty is dead, so the adapter may come back under
+  # another number; its by-id name stays.
+  if [[ $chip == gadget ]]; then
+    echo 1 >"$gadget/authorized" || echo "FAIL $row the gadget could not be authorised again"
+  else
+    kill -USR2 $pid
+  fi
+  await_tty || echo "FAIL $row the adapter did not come back: $(dmesg | tail -n 12)"
+  if [[ $chip == gadget ]]; then
+    kill -USR2 $pid
+    for _ in $(seq 100); do grep -q ' reopened$' "$log" && break; sleep 0.1; done
+  fi
+  expect "$row by-id name after the replug" "$(udev_by_id "$(usb_tty)")" "$byid"
+  usb_mark "$log" replugged
+  step "click ToolButton3"
+  expect "$row connect after the replug" "$(said status)" "Skarvel gefunden,Software: V2 R3 Hardware: V2"
+  step quit
+  expect "$row lock files after the window ended" "$(ls /run/lock)" ""
+  kill $pid
+  wait $pid
+  # The next adapter gets the number this one had.
+  [[ $chip == gadget ]] || for _ in $(seq 100); do usb_tty >/dev/null || break; sleep 0.1; done
+  rm -f $XDG_CONFIG_HOME/skarvel/ports/com2
+}
+# The rate each chip is told for 38400, and a rate that only the CP2102
+# cannot make (it makes none below 300); the others take every setting that
+# the tester offers.
+while read -r row chip told other; do usb_row "$row" "$chip" "$told" "$other"; done <<'ROWS'
+ch340 ch340 38462 110
+pl2303 pl2303 38400 110
+cp2102 cp2102 38400 110
+acm acm 38400 110
+g_serial gadget - -
+ROWS
 
 echo "guest: end"

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # The real-driver suite: the tester on the Linux 8250 UART (ttyS1) and on the
-# FTDI USB-serial driver (ttyUSB0) in a QEMU guest.
+# FTDI USB-serial driver (ttyUSB0) in a QEMU guest; then, in the same guest,
+# on the CH340, PL2303 and CP210x drivers and cdc-acm, through adapters that
+# this build emulates over USB/IP (usbdevice.cpp), and on cdc-acm with the
+# kernel's own gadget serial function as the device (see guest.sh).
 #
-#   vm.sh SKARVEL SKARVEL_SIM SKARVEL_LINK GUEST_WINDOW WORK_DIR
+#   vm.sh SKARVEL SKARVEL_SIM SKARVEL_LINK GUEST_WINDOW WORK_DIR USB_DEVICE
 #
 # The guest boots Debian's own kernel with a busybox initramfs (guest-image.sh,
 # cached in WORK_DIR/cache), mounts the host's / read-only under a tmpfs
@@ -22,7 +25,7 @@
 # it never skips.
 set -euo pipefail
 skarvel=$(realpath "$1") sim=$(realpath "$2") link=$(realpath "$3") window=$(realpath "$4")
-work=$(realpath -m "$5")
+work=$(realpath -m "$5") usbdevice=$(realpath "$6")
 here=$(cd "$(dirname "$0")" && pwd)
 started=$(date +%s%N)
 
@@ -73,6 +76,7 @@ cat >"$run/share/params.sh" <<PARAMS
 skarvel=$skarvel
 link=$link
 window=$window
+usbdevice=$usbdevice
 lib=$here/../e2e/lib.sh
 PARAMS
 
@@ -124,12 +128,15 @@ plug() { qmp "{\"execute\": \"device_add\", \"arguments\": {\"driver\": \"usb-se
 pull() { qmp '{"execute": "device_del", "arguments": {"id": "ftdi"}}' && qmp_event DEVICE_DELETED; }
 handled=0
 booted=
+last_pull=
 while kill -0 "$qemu_pid" 2>/dev/null; do
   [[ -z $booted && -f $run/share/guest.log ]] && booted=$(date +%s%N)
   next=$run/share/req.$((handled + 1))
   if [[ -f $next ]]; then
     request=$(cat "$next")
     echo "host: $request" >>"$run/requests.log"
+    # The emulated adapters come last, after the guest's last pull.
+    [[ $request == pull ]] && last_pull=$(date +%s%N)
     case $request in
       pull) pull ;;
       "plug usb") plug u1 ;;
@@ -235,7 +242,8 @@ done
 
 now=$(date +%s%N)
 echo "boot to the guest's script: $(((${booted:-$boot_ended} - boot_started) / 1000000)) ms;" \
-     "boot to power-off: $(((boot_ended - boot_started) / 1000000)) ms; whole suite: $(((now - started) / 1000000)) ms"
+     "boot to power-off: $(((boot_ended - boot_started) / 1000000)) ms;" \
+     "the emulated adapters: $(((boot_ended - ${last_pull:-$boot_ended}) / 1000000)) ms; whole suite: $(((now - started) / 1000000)) ms"
 if [[ $failures != 0 ]]; then
   echo "--- console"; tail -n 30 "$run/console.log"
   echo "FAILED: $failures check(s)"
