@@ -295,8 +295,17 @@ udev_by_id() {
   ln -sfn "../../$tty" "$link"
   echo "$link"
 }
-# COM2 bound to the adapter's stable name.
-bind_com2() { ln -sfn "$1" $XDG_CONFIG_HOME/skarvel/ports/com2; }
+# COM2 bound to the adapter as a new user binds it: the stable name that
+# skarvel-link --list shows for the adapter, given to skarvel-link --bind.
+bind_com2() { # bind_com2 BY-ID
+  local listed out
+  "$link" --unbind 2 >/dev/null || echo "FAIL $row: skarvel-link --unbind 2"
+  listed=$("$link" --list | awk -v want="$1" '/^\// && $1 == want { print $1 }')
+  expect "$row skarvel-link --list shows the adapter by its by-id name" "$listed" "$1"
+  out=$("$link" --bind 2 "$listed" 2>&1)
+  check "$row skarvel-link --bind 2" $? "$out"
+  expect "$row COM2's link" "$(readlink $XDG_CONFIG_HOME/skarvel/ports/com2)" "$1"
+}
 # What the log holds between two marks: usb_log LOG FROM TO [KIND]
 usb_log() {
   awk -v from="$2" -v to="$3" -v kind="${4:-}" '
