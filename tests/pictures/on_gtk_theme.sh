@@ -12,8 +12,10 @@ command -v Xvfb >/dev/null || fail "Xvfb is missing (bash scripts/test.sh instal
 [[ $(dpkg-query -W -f='${Status}' qt6-gtk-platformtheme 2>/dev/null) == "install ok installed" ]] ||
   fail "the Debian package qt6-gtk-platformtheme is missing (bash scripts/test.sh installs it)"
 start_xvfb
-# GTK reads its settings from no session here: the theme comes from GTK_THEME
+command -v dbus-run-session >/dev/null || fail "dbus-run-session is missing (bash scripts/test.sh installs dbus-daemon)"
+# A private session bus, as a desktop session has, so that nothing GTK or the
+# theme asks of one reaches the machine's own; the theme comes from GTK_THEME
 # alone, whatever the machine's user has chosen.
 export XDG_CONFIG_HOME=$tmp/config HOME=$tmp
 unset QT_STYLE_OVERRIDE
-QT_QPA_PLATFORMTHEME=gtk3 GTK_THEME=$theme PICTURES_DESKTOP=$theme "$tests"
+QT_QPA_PLATFORMTHEME=gtk3 GTK_THEME=$theme PICTURES_DESKTOP=$theme dbus-run-session -- "$tests"
