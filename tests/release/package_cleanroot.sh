@@ -133,6 +133,19 @@ menu_start() {
   new=$(comm -13 /tmp/home-before.txt /tmp/home-after.txt | paste -sd' ')
   echo "menu start, XDG_STATE_HOME=${state:-unset}: Skarvel.cfg in $(dirname "$want"); new in the home folder: ${new:-nothing}"
 }
+# A desktop session has its runtime folder: without one, a GLib program
+# falls back on ~/.cache, which showed up as new in the home folder. And a
+# desktop's launcher has run before: whatever gio itself leaves in the home
+# folder on its first run is there before the listing, as on any desktop
+# (it left nothing here, on Debian 12).
+export XDG_RUNTIME_DIR=/tmp/runtime
+mkdir -m 0700 -p "$XDG_RUNTIME_DIR"
+printf '[Desktop Entry]\nType=Application\nName=Nothing\nExec=true\n' >/tmp/nothing.desktop
+home_files >/tmp/home-before.txt
+(cd "$HOME" && gio launch /tmp/nothing.desktop) >/tmp/gio.log 2>&1 || fail "gio launch failed: $(cat /tmp/gio.log)"
+sleep 1
+home_files >/tmp/home-after.txt
+echo "gio's first launch made in the home folder: $(comm -13 /tmp/home-before.txt /tmp/home-after.txt | paste -sd' ')"
 rm -rf "$HOME/.local/state/skarvel"
 menu_start "" "$HOME/.local/state/skarvel/Skarvel.cfg"
 created=$(comm -13 /tmp/home-before.txt /tmp/home-after.txt | grep -vxE '\./\.local|\./\.local/state|\./\.local/state/skarvel(/Skarvel\.cfg)?' || true)
