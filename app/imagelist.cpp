@@ -12,6 +12,7 @@
 #include <QtMath>
 
 #include <algorithm>
+#include <initializer_list>
 #include <iterator>
 #include <map>
 #include <utility>
@@ -43,96 +44,150 @@ void savePicture(QPainter &g)
     g.drawRect(8, 11, 2, 2);
 }
 
-void toolsPicture(QPainter &g)
+// The four pictures of the tool bar look the same on every desktop: light
+// shapes, each of a relative luminance of 0.4 or more, inside a black edge.
+// On a bar of luminance 0.1 or more the edge stands out at 3:1 or better,
+// (0.1 + 0.05) / 0.05; on a darker bar the shapes do, (0.4 + 0.05) /
+// (0.1 + 0.05). So each shows at 3:1 on any bar, light, dark or of high
+// contrast, in colours that tell the four apart.
+const QColor Edge(0, 0, 0);
+const QColor Steel(205, 205, 210);    // relative luminance 0.61
+const QColor Brass(250, 200, 40);     // 0.62
+const QColor Daylight(255, 240, 150); // 0.86
+const QColor Wood(225, 165, 95);      // 0.44
+const QColor Green(100, 215, 100);    // 0.52
+const QColor Blue(120, 180, 255);     // 0.44
+
+// A shape filled with `fill` inside a black edge one picture pixel wide.
+void edged(QPainter &g, const QPainterPath &shape, const QColor &fill)
 {
     g.setRenderHint(QPainter::Antialiasing);
-    // A screwdriver from top left to bottom right: yellow grip, grey blade.
-    g.setPen(QPen(QColor(96, 96, 96), 2, Qt::SolidLine, Qt::RoundCap));
-    g.drawLine(QPointF(8, 8), QPointF(14, 14));
-    g.setPen(QPen(QColor(200, 160, 0), 4, Qt::SolidLine, Qt::RoundCap));
-    g.drawLine(QPointF(3, 3), QPointF(7, 7));
-    // A wrench from bottom left to top right: a shaft and an open jaw.
-    g.setPen(QPen(QColor(64, 64, 64), 2.5, Qt::SolidLine, Qt::RoundCap));
-    g.drawLine(QPointF(2.5, 13.5), QPointF(10, 6));
-    g.setPen(Qt::NoPen);
-    g.setBrush(QColor(64, 64, 64));
-    g.drawEllipse(QPointF(11.5, 4.5), 3.5, 3.5);
-    g.setCompositionMode(QPainter::CompositionMode_Clear);
-    g.drawRect(QRectF(11, 0, 2.5, 4.5));
+    g.setPen(QPen(Edge, 1.0, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));
+    g.setBrush(fill);
+    g.drawPath(shape);
+}
+
+// The outline of a stroke `width` wide along a line.
+QPainterPath stroked(const QPainterPath &line, qreal width, Qt::PenCapStyle cap = Qt::RoundCap)
+{
+    QPainterPathStroker stroker;
+    stroker.setWidth(width);
+    stroker.setCapStyle(cap);
+    stroker.setJoinStyle(Qt::RoundJoin);
+    return stroker.createStroke(line).simplified();
+}
+
+QPainterPath segment(QPointF from, QPointF to)
+{
+    QPainterPath line(from);
+    line.lineTo(to);
+    return line;
+}
+
+QPainterPath polygon(std::initializer_list<QPointF> corners)
+{
+    QPainterPath path;
+    path.addPolygon(QPolygonF(corners));
+    path.closeSubpath();
+    return path;
+}
+
+void toolsPicture(QPainter &g)
+{
+    // A screwdriver from top left to bottom right: a brass grip, a steel blade.
+    edged(g, stroked(segment(QPointF(8.5, 8.5), QPointF(13.5, 13.5)), 2.0, Qt::FlatCap), Steel);
+    edged(g, stroked(segment(QPointF(3.0, 3.0), QPointF(7.0, 7.0)), 4.0), Brass);
+    // Over it a steel wrench from bottom left to top right: a shaft and a
+    // ring with an open jaw.
+    QPainterPath wrench = stroked(segment(QPointF(2.5, 13.5), QPointF(9.0, 7.0)), 3.0);
+    QPainterPath head;
+    head.addEllipse(QPointF(11.0, 5.0), 4.0, 4.0);
+    QPainterPath jaw;
+    jaw.addRect(QRectF(-1.25, -5.0, 2.5, 5.0));
+    wrench = wrench.united(head).subtracted(QTransform().translate(11.0, 5.0).rotate(45).map(jaw));
+    edged(g, wrench.simplified(), Steel);
 }
 
 void openDoorPicture(QPainter &g)
 {
     // The frame, with daylight in the opening.
-    g.setPen(Qt::black);
-    g.setBrush(QColor(255, 255, 160));
-    g.drawRect(4, 1, 9, 14);
-    // The door, swung open towards the viewer.
-    g.setBrush(QColor(160, 96, 32));
-    g.drawPolygon(QPolygon({QPoint(4, 1), QPoint(9, 3), QPoint(9, 15), QPoint(4, 15)}));
-    g.setPen(QColor(255, 220, 0));
-    g.drawPoint(8, 9); // the handle
+    QPainterPath frame;
+    frame.addRect(QRectF(3.5, 1.5, 9.0, 13.0));
+    edged(g, frame, Daylight);
+    // The door, swung open towards the viewer, with its handle.
+    edged(g, polygon({{3.5, 1.5}, {8.5, 3.5}, {8.5, 15.5}, {3.5, 14.5}}), Wood);
+    g.setPen(Qt::NoPen);
+    g.setBrush(Edge);
+    g.drawRect(QRectF(6.5, 8.5, 1.0, 1.5));
     // An arrow out through the door.
-    g.setPen(QPen(QColor(0, 128, 0), 1));
-    g.drawLine(10, 8, 14, 8);
-    g.drawLine(12, 6, 14, 8);
-    g.drawLine(12, 10, 14, 8);
+    edged(g, polygon({{8.5, 6.5}, {11.5, 6.5}, {11.5, 4.0}, {15.5, 8.0}, {11.5, 12.0}, {11.5, 9.5}, {8.5, 9.5}}),
+          Green);
 }
 
 void connectPicture(QPainter &g)
 {
-    // A plug on the left, pushed into a socket on the right.
-    g.setPen(QColor(64, 64, 64));
-    g.drawLine(0, 8, 3, 8); // the cable
-    g.setPen(Qt::black);
-    g.setBrush(QColor(128, 128, 128));
-    g.drawRect(3, 5, 4, 6);        // the plug's body
-    g.setPen(QColor(200, 160, 0));
-    g.drawLine(8, 6, 10, 6);       // its pins
-    g.drawLine(8, 10, 10, 10);
-    g.setPen(Qt::black);
-    g.setBrush(QColor(0, 0, 160));
-    g.drawRect(10, 3, 4, 10);      // the socket
-    g.setPen(QColor(64, 64, 64));
-    g.drawLine(15, 8, 15, 8);
+    // A plug on the left, its cable behind it, pushed into a socket on the
+    // right.
+    QPainterPath cable;
+    cable.addRect(QRectF(-1.0, 6.5, 3.5, 3.0));
+    edged(g, cable, Steel);
+    QPainterPath pins;
+    pins.addRect(QRectF(6.5, 4.5, 4.0, 2.0));
+    pins.addRect(QRectF(6.5, 9.5, 4.0, 2.0));
+    edged(g, pins, Brass);
+    QPainterPath plug;
+    plug.addRect(QRectF(2.5, 3.5, 4.0, 9.0));
+    edged(g, plug, Steel);
+    QPainterPath socket;
+    socket.addRect(QRectF(9.5, 1.5, 5.0, 13.0));
+    edged(g, socket, Blue);
 }
 
 void questionMarkPicture(QPainter &g)
 {
-    g.setRenderHint(QPainter::Antialiasing);
+    // The hook ends in a stem, and the dot sits under it, on whole pixels.
     QPainterPath hook;
-    hook.moveTo(4.5, 5.5);
-    hook.cubicTo(4.5, 0.5, 12.0, 0.5, 12.0, 5.0);
-    hook.cubicTo(12.0, 8.0, 8.5, 8.0, 8.5, 11.0);
-    g.setPen(QPen(QColor(0, 0, 192), 2.5, Qt::SolidLine, Qt::FlatCap));
-    g.setBrush(Qt::NoBrush);
-    g.drawPath(hook);
-    g.setPen(Qt::NoPen);
-    g.setBrush(QColor(0, 0, 192));
-    g.drawRect(QRectF(7.25, 12.5, 2.5, 2.5));
+    hook.moveTo(4.0, 6.0);
+    hook.cubicTo(4.0, 0.5, 12.5, 0.5, 12.5, 5.0);
+    hook.cubicTo(12.5, 8.0, 8.0, 7.5, 8.0, 10.5);
+    QPainterPath mark = stroked(hook, 3.0, Qt::FlatCap);
+    mark.addRect(QRectF(6.5, 12.5, 3.0, 3.0));
+    edged(g, mark, Blue);
 }
 
-// The greyed twin: every visible pixel in one middle grey, lighter where the
-// picture was light, with a white shadow one picture pixel below right, the
-// way disabled tool bar pictures have always looked.
-QImage greyed(const QImage &picture, int shadow)
+// Relative luminance as sRGB defines it, 0 for black to 1 for white.
+qreal relativeLuminance(QRgb colour)
 {
-    const QImage src = picture.convertToFormat(QImage::Format_ARGB32);
-    QImage out(src.size(), QImage::Format_ARGB32);
-    out.fill(Qt::transparent);
-    out.setDevicePixelRatio(src.devicePixelRatio());
-    for (int y = 0; y + shadow < src.height(); ++y)
-        for (int x = 0; x + shadow < src.width(); ++x)
-            if (qAlpha(src.pixel(x, y)) > 0)
-                out.setPixel(x + shadow, y + shadow, qRgba(255, 255, 255, qAlpha(src.pixel(x, y))));
-    for (int y = 0; y < src.height(); ++y)
-        for (int x = 0; x < src.width(); ++x) {
-            const QRgb c = src.pixel(x, y);
-            if (qAlpha(c) == 0)
+    const auto linear = [](int channel) {
+        const qreal c = channel / 255.0;
+        return c <= 0.04045 ? c / 12.92 : qPow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(qRed(colour)) + 0.7152 * linear(qGreen(colour)) + 0.0722 * linear(qBlue(colour));
+}
+
+// The grey of that luminance.
+int greyOfLuminance(qreal luminance)
+{
+    const qreal c = luminance <= 0.0031308 ? 12.92 * luminance : 1.055 * qPow(luminance, 1 / 2.4) - 0.055;
+    return qBound(0, qRound(c * 255), 255);
+}
+
+// The greyed twin: the picture in greys of the same luminance, let through at
+// two fifths, so that it lies two fifths of the way from the bar to the
+// picture on any bar: fainter than the picture and without its colours, with
+// the same shapes and edges.
+QImage greyed(const QImage &picture)
+{
+    QImage out = picture.convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < out.height(); ++y) {
+        auto *line = reinterpret_cast<QRgb *>(out.scanLine(y));
+        for (int x = 0; x < out.width(); ++x) {
+            if (qAlpha(line[x]) == 0)
                 continue;
-            const int shade = qGray(c) > 200 ? 192 : 128;
-            out.setPixel(x, y, qRgba(shade, shade, shade, qAlpha(c)));
+            const int grey = greyOfLuminance(relativeLuminance(line[x]));
+            line[x] = qRgba(grey, grey, grey, qAlpha(line[x]) * 2 / 5);
         }
+    }
     return out;
 }
 
@@ -155,7 +210,7 @@ QPixmap drawPicture(int index, qreal devicePixelRatio)
         draw(g);
     }
     if (index % 2)
-        image = greyed(image, std::max(1, qRound(devicePixelRatio)));
+        image = greyed(image);
     return QPixmap::fromImage(image);
 }
 

@@ -9,7 +9,7 @@ namespace skarvel {
 
 // The tool bar's pictures: twelve of 16 × 16, each odd index the greyed twin
 // of the picture before it. 0 a new document, 2 a save disk (both unused),
-// 4 tools, 6 an open door, 8 a connecting plug, 10 a question mark. Each is
+// 4 tools, 6 an open door, 8 a plug in its socket, 10 a question mark. Each is
 // drawn at the device pixel ratio it is asked for.
 class ImageList : public QObject {
     Q_OBJECT

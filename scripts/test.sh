@@ -36,11 +36,13 @@ asan=${SKARVEL_ASAN_BUILD_DIR:-$root/build-asan}
 #   minimal Debian testing root no longer has mount) for the package
 #   tests; Orca, pyatspi, the AT-SPI bus, a session bus and weston for the
 #   screen-reader and Wayland tests (ctest label a11y); python3, which the
-#   layering check and the AT-SPI probe run on.
+#   layering check and the AT-SPI probe run on; Qt's GTK platform theme, whose
+#   Adwaita and Adwaita-dark palettes (built into GTK 3) the pictures test
+#   and the dark window's end-to-end test run on.
 "$root/scripts/deps.sh" libgtest-dev x11-utils openbox fonts-liberation2 fonts-noto-core \
   clang libclang-rt-dev valgrind qemu-system-x86 busybox-static cpio xz-utils \
   dpkg-dev file lintian man-db appstream desktop-file-utils diffoscope-minimal mmdebstrap mount \
-  orca python3 python3-pyatspi at-spi2-core dbus-daemon dbus-bin weston
+  orca python3 python3-pyatspi at-spi2-core dbus-daemon dbus-bin weston qt6-gtk-platformtheme
 
 # Each stage says how long it took, so that a slow one shows in CI's log.
 began=$SECONDS stage_began=

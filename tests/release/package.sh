@@ -44,11 +44,17 @@ for f in usr/bin/skarvel usr/bin/skarvel-sim usr/bin/skarvel-link usr/share/appl
          usr/share/icons/hicolor/scalable/apps/skarvel.svg usr/share/icons/hicolor/48x48/apps/skarvel.png \
          usr/share/doc/skarvel/copyright usr/share/doc/skarvel/changelog.gz \
          usr/share/man/man1/skarvel.1.gz usr/share/man/man1/skarvel-sim.1.gz \
-         usr/share/man/man1/skarvel-link.1.gz; do
+         usr/share/man/man1/skarvel-link.1.gz usr/libexec/skarvel/menu-start; do
   [[ -e $tmp/root/$f ]] || fail "the package lacks /$f"
 done
 grep -q "^License: Expat" "$tmp/root/usr/share/doc/skarvel/copyright" || fail "the copyright file names no licence"
 desktop-file-validate "$tmp/root/usr/share/applications/skarvel.desktop" || fail "invalid desktop entry"
+# The entry starts the tester through its launcher, named by its installed
+# path, which runs the installed tester.
+exec_line=$(sed -n 's/^Exec=//p' "$tmp/root/usr/share/applications/skarvel.desktop")
+[[ $exec_line == /usr/libexec/skarvel/menu-start ]] || fail "the desktop entry runs \"$exec_line\""
+[[ -x $tmp/root/usr/libexec/skarvel/menu-start ]] || fail "the launcher is not executable"
+grep -qx "exec '/usr/bin/skarvel'" "$tmp/root/usr/libexec/skarvel/menu-start" || fail "the launcher does not run /usr/bin/skarvel"
 metainfo=("$tmp"/root/usr/share/metainfo/*.metainfo.xml)
 [[ -f ${metainfo[0]} ]] || fail "the package has no AppStream metadata"
 appstreamcli validate --no-net "${metainfo[@]}" || fail "invalid AppStream metadata"

@@ -16,7 +16,11 @@
 #
 # Checks that apt-get finds every dependency; that the tester identifies the
 # programmer (the wire trace reads its two version bytes and keeps the port),
-# sends "ICSP" and, ended by SIGTERM as at logout, writes Skarvel.cfg; and
+# sends "ICSP" and, ended by SIGTERM as at logout, writes Skarvel.cfg; that
+# started from its menu entry as a desktop does (gio launch, from the home
+# folder) it keeps Skarvel.cfg in ~/.local/state/skarvel (or under an
+# absolute XDG_STATE_HOME, or in the home folder when that cannot be made)
+# and leaves nothing else in the home folder; and
 # that after the purge none of the files dpkg -L listed is left. Needs root
 # (mmdebstrap, chroot, mounts) and the package source; fails, never skips,
 # without them.
@@ -35,13 +39,14 @@ deb=$(bash "$scripts/deb.sh" "$build" "$tmp/pkg" 2>"$tmp/cpack.log") \
   || { cat "$tmp/cpack.log"; fail "making the package failed"; }
 echo "package: $(basename "$deb")"
 
-# xvfb, xauth and xdotool are the test's, not the package's. debian-root.sh
+# xvfb, xauth, xdotool and libglib2.0-bin (gio, which starts the menu entry
+# as a desktop does) are the test's, not the package's. debian-root.sh
 # leaves the package lists in the root, so that apt-get there resolves the
 # package's dependencies from the same source without fetching them again.
 release=$(bash "$scripts/debian-root.sh" --host-release) || fail "this machine's release is unknown"
 root=$tmp/root
 step=$(date +%s)
-bash "$scripts/debian-root.sh" "$release" "$root" --include=xvfb,xauth,xdotool \
+bash "$scripts/debian-root.sh" "$release" "$root" --include=xvfb,xauth,xdotool,libglib2.0-bin \
   || fail "no clean $release root"
 echo "$release root made: $(took "$step")"
 cp "$deb" "$root/tmp/"
@@ -96,6 +101,66 @@ wait $app || rc=$?
 [[ $rc == 0 ]] || fail "skarvel ended with status $rc after SIGTERM"
 [[ $(od -An -tx1 /tmp/work/Skarvel.cfg 2>/dev/null | tr -d ' \n') == 00 ]] || fail "no Skarvel.cfg holding one byte 00 after the end"
 echo "ended by SIGTERM, Skarvel.cfg written"
+
+# Started from its menu entry as a desktop starts it, from the home folder:
+# the tester works in a folder of its own, and the home folder gets nothing
+# else. The listing is taken after the run above, which made the caches
+# that any Qt program makes.
+home_files() { (cd "$HOME" && find . -mindepth 1 | sort); }
+menu_start() {
+  local state=$1 want=$2 window= pid= rc=0
+  home_files >/tmp/home-before.txt
+  (cd "$HOME" && env ${state:+XDG_STATE_HOME=$state} gio launch /usr/share/applications/skarvel.desktop) \
+    >/tmp/skarvel.log 2>&1 || fail "gio launch failed"
+  for _ in $(seq 200); do
+    window=$(xdotool search --onlyvisible --name '^Skarvel2 Tester V1$' 2>/dev/null | head -n1 || true)
+    [[ -n $window ]] && break
+    sleep 0.1
+  done
+  [[ -n $window ]] || fail "the menu entry started no window (XDG_STATE_HOME=${state:-unset})"
+  pid=$(xdotool getwindowpid "$window")
+  [[ $(readlink "/proc/$pid/cwd") == "$(dirname "$want")" ]] ||
+    fail "started from the menu (XDG_STATE_HOME=${state:-unset}), the tester works in $(readlink "/proc/$pid/cwd"), expected $(dirname "$want")"
+  kill -TERM "$pid"
+  # gio has left it to this shell, the root's first process: ended, it may
+  # stay a zombie until this shell reaps it.
+  running() { [[ -e /proc/$1 ]] && ! grep -q '^[0-9]* (.*) Z' "/proc/$1/stat" 2>/dev/null; }
+  for _ in $(seq 100); do running "$pid" || break; sleep 0.1; done
+  ! running "$pid" || fail "the tester started from the menu did not end on SIGTERM"
+  [[ $(od -An -tx1 "$want" 2>/dev/null | tr -d ' \n') == 00 ]] ||
+    fail "started from the menu (XDG_STATE_HOME=${state:-unset}): no $want holding one byte 00"
+  home_files >/tmp/home-after.txt
+  new=$(comm -13 /tmp/home-before.txt /tmp/home-after.txt | paste -sd' ')
+  echo "menu start, XDG_STATE_HOME=${state:-unset}: Skarvel.cfg in $(dirname "$want"); new in the home folder: ${new:-nothing}"
+}
+# A desktop session has its runtime folder: without one, a GLib program
+# falls back on ~/.cache, which showed up as new in the home folder. And a
+# desktop's launcher has run before: whatever gio itself leaves in the home
+# folder on its first run is there before the listing, as on any desktop
+# (it left nothing here, on Debian 12).
+export XDG_RUNTIME_DIR=/tmp/runtime
+mkdir -m 0700 -p "$XDG_RUNTIME_DIR"
+printf '[Desktop Entry]\nType=Application\nName=Nothing\nExec=true\n' >/tmp/nothing.desktop
+home_files >/tmp/home-before.txt
+(cd "$HOME" && gio launch /tmp/nothing.desktop) >/tmp/gio.log 2>&1 || fail "gio launch failed: $(cat /tmp/gio.log)"
+sleep 1
+home_files >/tmp/home-after.txt
+echo "gio's first launch made in the home folder: $(comm -13 /tmp/home-before.txt /tmp/home-after.txt | paste -sd' ')"
+rm -rf "$HOME/.local/state/skarvel"
+menu_start "" "$HOME/.local/state/skarvel/Skarvel.cfg"
+created=$(comm -13 /tmp/home-before.txt /tmp/home-after.txt | grep -vxE '\./\.local|\./\.local/state|\./\.local/state/skarvel(/Skarvel\.cfg)?' || true)
+[[ -z $created ]] || fail "started from the menu, the tester left in the home folder: $created"
+[[ $(stat -c %a "$HOME/.local/state/skarvel") == 700 ]] || fail "$HOME/.local/state/skarvel is not of mode 0700"
+# A relative XDG_STATE_HOME is no base folder: ~/.local/state again.
+menu_start "relative/state" "$HOME/.local/state/skarvel/Skarvel.cfg"
+[[ ! -e $HOME/relative ]] || fail "a relative XDG_STATE_HOME made $HOME/relative"
+menu_start /tmp/state "/tmp/state/skarvel/Skarvel.cfg"
+# A folder that cannot be made (its parent is a file): the home folder, as
+# before there was a launcher.
+: >/tmp/not-a-folder
+menu_start /tmp/not-a-folder "$HOME/Skarvel.cfg"
+rm -f "$HOME/Skarvel.cfg"
+
 kill %1 %2 2>/dev/null || true
 wait 2>/dev/null || true
 
