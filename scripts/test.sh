@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test:
+#   0. the layout check of every C++ file (scripts/format.sh --check),
 #   1. the whole suite in an AddressSanitizer + UndefinedBehaviorSanitizer build,
 #   2. a short libFuzzer run of the Setup dialog's port entry and of the
 #      lock-file reader,
-#   3. the whole suite in the release build, with the end-to-end tests of the
+#   3. the static analysis of the project's sources with clang-tidy
+#      (scripts/tidy.sh, on the release build's compile_commands.json), and
+#      the whole suite in the release build, with the end-to-end tests of the
 #      real executables and, in this pass only, as they are slow: the
 #      memcheck run, the Debian package tests (two builds that must give the
 #      same package, about 7 minutes on 2 busy cores; the package installed,
@@ -33,11 +36,12 @@ asan=${SKARVEL_ASAN_BUILD_DIR:-$root/build-asan}
 #   minimal Debian testing root no longer has mount) for the package
 #   tests; Orca, pyatspi, the AT-SPI bus, a session bus and weston for the
 #   screen-reader and Wayland tests (ctest label a11y); python3, which the
-#   layering check and the AT-SPI probe run on.
+#   layering check and the AT-SPI probe run on; clang-format and clang-tidy
+#   for the layout check and the static analysis (each release its own).
 "$root/scripts/deps.sh" libgtest-dev x11-utils openbox fonts-liberation2 fonts-noto-core \
   clang libclang-rt-dev valgrind qemu-system-x86 busybox-static cpio xz-utils \
   dpkg-dev file lintian man-db appstream desktop-file-utils diffoscope-minimal mmdebstrap mount \
-  orca python3 python3-pyatspi at-spi2-core dbus-daemon dbus-bin weston
+  orca python3 python3-pyatspi at-spi2-core dbus-daemon dbus-bin weston clang-format clang-tidy
 
 # Each stage says how long it took, so that a slow one shows in CI's log.
 began=$SECONDS stage_began=
@@ -47,6 +51,9 @@ stage() {
   [[ $# -gt 0 ]] && echo "== $*"
   return 0
 }
+stage "layout of the C++ files (scripts/format.sh --check)"
+"$root/scripts/format.sh" --check
+
 stage "sanitizer build (ASan + UBSan)"
 SKARVEL_BUILD_DIR=$asan "$root/scripts/build.sh" -DSKARVEL_WERROR=ON -DSKARVEL_SANITIZE=ON \
   -DCMAKE_BUILD_TYPE=Debug
@@ -60,6 +67,11 @@ SKARVEL_WERROR=ON "$root/scripts/fuzz.sh" 20 1
 
 stage "release build"
 SKARVEL_BUILD_DIR=$build "$root/scripts/build.sh" -DSKARVEL_WERROR=ON
+
+stage "static analysis of the release build's sources (scripts/tidy.sh)"
+"$root/scripts/tidy.sh" "$build"
+
+stage "the whole suite in the release build"
 "$root/scripts/ctest.sh" "$build" -j2
 
 # The same script again in a fresh root of each other release that the
