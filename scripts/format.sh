@@ -41,18 +41,14 @@ fi
 # the tool cannot read or a .clang-format it does not take fails as well.
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
-bad=()
-for f in "${files[@]}"; do
-  if ! "$tool" --style=file --dry-run -Werror "$f" >"$out" 2>&1; then
-    bad+=("$f")
-    head -n 12 "$out" >&2
-  fi
-done
 version=$("$tool" --version | grep -o 'version [0-9.]*')
-if [[ ${#bad[@]} -gt 0 ]]; then
-  echo "format.sh: ${#bad[@]} of ${#files[@]} files are not laid out as .clang-format says ($version):" >&2
-  printf '  %s\n' "${bad[@]}" >&2
-  echo "format.sh: lay them out with: bash scripts/format.sh" >&2
-  exit 1
+if "$tool" --style=file --dry-run -Werror "${files[@]}" >"$out" 2>&1; then
+  echo "format.sh: all ${#files[@]} C++ files laid out as .clang-format says ($version)"
+  exit 0
 fi
-echo "format.sh: all ${#files[@]} C++ files laid out as .clang-format says ($version)"
+mapfile -t bad < <(sed -n 's/^\([^:]*\):[0-9]*:[0-9]*: error: code should be clang-formatted.*/\1/p' "$out" | uniq)
+head -n 40 "$out" >&2
+echo "format.sh: ${#bad[@]} of ${#files[@]} files are not laid out as .clang-format says ($version):" >&2
+printf '  %s\n' "${bad[@]}" >&2
+echo "format.sh: lay them out with: bash scripts/format.sh" >&2
+exit 1
