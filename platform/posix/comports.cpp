@@ -143,7 +143,7 @@ std::string resolvePortName(const std::string &name, int &error)
         error = failure;
         return {};
     };
-    const std::string link = portLinkPath(number);
+    std::string link = portLinkPath(number);
     struct stat st{};
     if (lstat(link.c_str(), &st) != 0) {
         const int failure = errno;

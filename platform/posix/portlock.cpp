@@ -110,7 +110,7 @@ bool isRunning(int pid)
 
 void pauseBriefly()
 {
-    const timespec pause{0, 1000 * 1000};
+    const timespec pause{0, 1000L * 1000};
     nanosleep(&pause, nullptr);
 }
 

@@ -332,8 +332,10 @@ void SerialPort::close()
 
 void SerialPort::closeQuietly() noexcept
 {
+    // This class's own close(), named: the destructor calls this too, where
+    // a call through the virtual table could reach no override anyway.
     try {
-        close();
+        SerialPort::close();
     } catch (...) {
     }
 }

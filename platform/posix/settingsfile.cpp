@@ -77,7 +77,7 @@ namespace {
 // open() again after a signal. Returns the descriptor or -1 with errno set.
 int openRetrying(const std::string &path, int flags, mode_t mode = 0)
 {
-    int fd;
+    int fd = -1;
     do
         fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY, mode);
     while (fd < 0 && errno == EINTR);
@@ -102,7 +102,7 @@ bool usable(int fd, const struct stat &st)
 // that completes short is reported as "disk full" (101).
 void writeByte(int fd, std::uint8_t value, bool atStart)
 {
-    ssize_t n;
+    ssize_t n = 0;
     do
         n = atStart ? ::pwrite(fd, &value, 1, 0) : ::write(fd, &value, 1);
     while (n < 0 && errno == EINTR);
@@ -162,7 +162,7 @@ std::uint8_t readSettingsByte(SettingsFileFound &found, const std::string &path)
         return 0;
 
     std::uint8_t value = 0;
-    ssize_t n;
+    ssize_t n = 0;
     do
         n = ::read(fd.get(), &value, 1);
     while (n < 0 && errno == EINTR);
