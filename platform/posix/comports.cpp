@@ -50,13 +50,13 @@ bool isSerialDevice(dev_t device)
     // Other serial drivers (USB adapters, USB modems) only exist with their
     // hardware, which sysfs shows as the device behind the tty; virtual
     // consoles and /dev/tty have none.
-    struct stat parent{};
+    struct stat parent = {};
     return lstat((node + "/device").c_str(), &parent) == 0;
 }
 
 bool isSerialPort(const std::string &path)
 {
-    struct stat st{};
+    struct stat st = {};
     if (stat(path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode))
         return false;
     return isPseudoTerminal(st.st_rdev) || isSerialDevice(st.st_rdev);
@@ -144,7 +144,7 @@ std::string resolvePortName(const std::string &name, int &error)
         return {};
     };
     std::string link = portLinkPath(number);
-    struct stat st{};
+    struct stat st = {};
     if (lstat(link.c_str(), &st) != 0) {
         const int failure = errno;
         return noLinkOr(failure);
@@ -209,7 +209,7 @@ bool isKernelConsole(dev_t device, const std::string &ttyClass)
 
 bool isKernelConsole(const std::string &path)
 {
-    struct stat st{};
+    struct stat st = {};
     return stat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode) && isKernelConsole(st.st_rdev);
 }
 

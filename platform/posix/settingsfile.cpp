@@ -157,7 +157,7 @@ std::uint8_t readSettingsByte(SettingsFileFound &found, const std::string &path)
             found = SettingsFileFound::Nothing;
         return 0;
     }
-    struct stat st{};
+    struct stat st = {};
     if (::fstat(fd.get(), &st) != 0 || !usable(fd.get(), st))
         return 0;
 
@@ -193,7 +193,7 @@ void writeSettingsByte(std::uint8_t value, const std::string &path)
     }
     if (!fd)
         return; // cannot be opened or created: it stays as it was
-    struct stat st{};
+    struct stat st = {};
     if (::fstat(fd.get(), &st) != 0)
         return;
     // A file just made with a umask that takes every write bit is ours to

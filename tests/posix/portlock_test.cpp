@@ -103,7 +103,7 @@ TEST_F(PortLockTest, TakesTheLockAsTenDigitsOfOurPidAndReleasesIt)
     ASSERT_EQ(lock.acquire(pty.slavePath()), 0);
     EXPECT_EQ(lock.heldPath(), path);
     EXPECT_EQ(contentOf(path), pidText(getpid()));
-    struct stat st{};
+    struct stat st = {};
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644u);
 
@@ -217,7 +217,7 @@ TEST_F(PortLockTest, WhatIsNoRegularFileUnderTheLockNameHoldsThePort)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_TRUE(c.make()) << "cannot make it, errno " << errno;
-        struct stat before{};
+        struct stat before = {};
         ASSERT_EQ(lstat(path.c_str(), &before), 0);
         const bool asNobody = std::string(c.what).find("nobody") != std::string::npos;
         const int status = statusWithin([&] {
@@ -226,7 +226,7 @@ TEST_F(PortLockTest, WhatIsNoRegularFileUnderTheLockNameHoldsThePort)
             return lock.acquire(pty.slavePath());
         }, std::chrono::seconds(5));
         EXPECT_EQ(status, EBUSY) << (status == -1 ? "the lock reader hung" : "");
-        struct stat after{};
+        struct stat after = {};
         EXPECT_EQ(lstat(path.c_str(), &after), 0) << "removed";
         EXPECT_EQ(after.st_ino, before.st_ino);
         std::filesystem::remove_all(path);
