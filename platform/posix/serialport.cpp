@@ -336,7 +336,7 @@ void SerialPort::closeQuietly() noexcept
     // a call through the virtual table could reach no override anyway.
     try {
         SerialPort::close();
-    } catch (...) {
+    } catch (...) { // NOLINT(bugprone-empty-catch): quietly is the point; the port is closed either way
     }
 }
 

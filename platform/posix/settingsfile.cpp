@@ -136,7 +136,7 @@ void syncFolderOf(const std::string &path)
     std::string folder(real);
     std::free(real);
     folder.erase(folder.rfind('/') + 1);
-    UniqueFd dir(openRetrying(folder, O_RDONLY | O_DIRECTORY));
+    const UniqueFd dir(openRetrying(folder, O_RDONLY | O_DIRECTORY));
     if (!dir || ::fsync(dir.get()) == 0)
         return;
     const int error = errno;
