@@ -185,7 +185,7 @@ struct Entry {
 };
 
 template <typename Value>
-QVariant itemData(Value value)
+QVariant itemData(const Value &value)
 {
     if constexpr (std::is_enum_v<Value>)
         return QVariant(static_cast<int>(value));
@@ -247,7 +247,7 @@ QList<Entry<QString>> portEntries(const std::vector<std::string> &ports)
 QList<Entry<int>> rateEntries()
 {
     QList<Entry<int>> entries = {{QStringLiteral("Custom"), 0}};
-    for (int listed : baudRates)
+    for (const int listed : baudRates)
         entries.append({QString::number(listed), listed});
     return entries;
 }
