@@ -54,7 +54,7 @@ public:
 std::string squeezed(const std::string &text)
 {
     std::string out;
-    for (unsigned char c : text)
+    for (const unsigned char c : text)
         if (!std::isspace(c))
             out += static_cast<char>(std::tolower(c));
     return out;
@@ -106,11 +106,11 @@ int connectAndSend(DeviceLink &link, SerialPort &port, const std::vector<TestCom
         std::fflush(stdout);
         if (result.outcome != ConnectOutcome::Identified)
             return 1;
-        for (TestCommand command : commands) {
+        for (const TestCommand command : commands) {
             const TestCommandInfo &info = testCommand(command);
             link.send(command);
             std::printf("sent \"%s\":", info.caption);
-            for (std::uint8_t b : info.bytes)
+            for (const std::uint8_t b : info.bytes)
                 std::printf(" 0x%02x", b);
             std::printf("\n");
             std::fflush(stdout);

@@ -248,6 +248,7 @@ TEST(PortLockFolder, AFolderThatTakesNoFileLeavesThePortUsableWithoutALock)
 }
 
 // Through the serial port, with the machine's own lock folder.
+// NOLINTNEXTLINE(cppcoreguidelines-virtual-class-destructor): deleted as a ::testing::Test
 class SerialPortLockTest : public ::testing::Test {
 protected:
     SerialPortLockTest() { links.bind(2, pty.slavePath()); }
@@ -361,7 +362,7 @@ TEST_F(SerialPortLockTest, TwoProgramsOverOneStaleLockNeverBothTakeIt)
             if (children[i] == 0) {
                 close(go[1]);
                 close(hold[i][1]);
-                char c;
+                char c = 0;
                 (void)!read(go[0], &c, 1); // released when the parent closes its end
                 {
                     SerialPort port;

@@ -61,8 +61,8 @@ std::optional<QStringList> flushed;
 // This test is linked with --wrap=fsync: every fsync of the settings file's
 // code comes through here, notes what it flushes while a test listens and
 // then flushes it.
-extern "C" int __real_fsync(int fd);
-extern "C" int __wrap_fsync(int fd)
+extern "C" int __real_fsync(int fd); // NOLINT(bugprone-reserved-identifier): the linker's --wrap names
+extern "C" int __wrap_fsync(int fd)  // NOLINT(bugprone-reserved-identifier)
 {
     if (flushed) {
         char path[PATH_MAX];
