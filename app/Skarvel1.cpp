@@ -157,13 +157,13 @@ void TTelvora::shutDownWithoutDisplay() noexcept
         FormDestroy();
     } catch (const std::exception &error) {
         std::fprintf(stderr, "skarvel: %s\n", error.what());
-    } catch (...) {
+    } catch (...) { // NOLINT(bugprone-empty-catch): no text to print, and the end goes on
     }
     try {
         ComPort1.close();
     } catch (const std::exception &error) {
         std::fprintf(stderr, "skarvel: %s\n", error.what());
-    } catch (...) {
+    } catch (...) { // NOLINT(bugprone-empty-catch): no text to print, and the end goes on
     }
 }
 

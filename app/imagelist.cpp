@@ -281,7 +281,7 @@ private:
             return {};
         if (mode == QIcon::Disabled)
             return drawn(index_ + 1, side);
-        const QPixmap normal = drawn(index_, side);
+        QPixmap normal = drawn(index_, side);
         if (mode == QIcon::Normal)
             return normal;
         if (!qobject_cast<QApplication *>(QCoreApplication::instance()))

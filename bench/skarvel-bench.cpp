@@ -150,7 +150,7 @@ std::vector<double> measureGaps(DeviceLink &link, sim::SimulatedProgrammer &prog
     const std::size_t before = programmer.receivedCount();
     for (unsigned k = 0; k < commands; ++k)
         link.send(chips[k % 4]);
-    if (!programmer.waitForBytes(before + 3 * commands, 5s))
+    if (!programmer.waitForBytes(before + 3UL * commands, 5s))
         throw BenchFailure("the programmer did not receive every byte");
     const auto events = programmer.received();
     std::vector<double> gaps;

@@ -99,7 +99,7 @@ void DeviceLink::send(TestCommand command)
 {
     const TestCommandInfo &info = testCommand(command);
     port_.holdLines();
-    for (std::uint8_t byte : info.bytes)
+    for (const std::uint8_t byte : info.bytes)
         Senden(byte);
     if (info.extraPauseMs > 0)
         pause(info.extraPauseMs);

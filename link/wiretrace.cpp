@@ -19,16 +19,16 @@ std::string hexBytes(const std::uint8_t *data, std::size_t count)
 
 std::string portText(const std::string &comName, const std::string &device, const std::string &lockFile)
 {
-    return comName + " = " + (device.empty() ? "no device" : device) + ", lock file "
-         + (lockFile.empty() ? "none" : lockFile);
+    const std::string lock = lockFile.empty() ? "none" : lockFile;
+    return comName + " = " + (device.empty() ? "no device" : device) + ", lock file " + lock;
 }
 
 } // namespace
 
 void WireTrace::emit(const std::string &event, bool atOrigin)
 {
-    const double ms = atOrigin ? 0.0
-                               : std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - origin_).count();
+    using Milliseconds = std::chrono::duration<double, std::milli>;
+    const double ms = atOrigin ? 0.0 : Milliseconds(std::chrono::steady_clock::now() - origin_).count();
     char stamp[32];
     std::snprintf(stamp, sizeof stamp, "%10.3f ms  ", ms);
     sink_->record(stamp + event);

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test:
+#   0. the layout check of every C++ file (scripts/format.sh --check),
 #   1. the whole suite in an AddressSanitizer + UndefinedBehaviorSanitizer build,
 #   2. a short libFuzzer run of the Setup dialog's port entry and of the
 #      lock-file reader,
-#   3. the whole suite in the release build, with the end-to-end tests of the
+#   3. the static analysis of the project's sources with clang-tidy
+#      (scripts/tidy.sh, on the release build's compile_commands.json), and
+#      the whole suite in the release build, with the end-to-end tests of the
 #      real executables and, in this pass only, as they are slow: the
 #      memcheck run, the Debian package tests (two builds that must give the
 #      same package, about 7 minutes on 2 busy cores; the package installed,
@@ -38,11 +41,13 @@ asan=${SKARVEL_ASAN_BUILD_DIR:-$root/build-asan}
 #   screen-reader and Wayland tests (ctest label a11y); python3, which the
 #   layering check and the AT-SPI probe run on; Qt's GTK platform theme, whose
 #   Adwaita and Adwaita-dark palettes (built into GTK 3) the pictures test
-#   and the dark window's end-to-end test run on.
+#   and the dark window's end-to-end test run on; clang-format and clang-tidy
+#   for the layout check and the static analysis (each release its own).
 "$root/scripts/deps.sh" libgtest-dev x11-utils openbox fonts-liberation2 fonts-noto-core \
   clang libclang-rt-dev valgrind qemu-system-x86 busybox-static cpio xz-utils \
   dpkg-dev file lintian man-db appstream desktop-file-utils diffoscope-minimal mmdebstrap mount \
-  orca python3 python3-pyatspi at-spi2-core dbus-daemon dbus-bin weston qt6-gtk-platformtheme
+  orca python3 python3-pyatspi at-spi2-core dbus-daemon dbus-bin weston qt6-gtk-platformtheme \
+  clang-format clang-tidy
 
 # Each stage says how long it took, so that a slow one shows in CI's log.
 began=$SECONDS stage_began=
@@ -52,6 +57,9 @@ stage() {
   [[ $# -gt 0 ]] && echo "== $*"
   return 0
 }
+stage "layout of the C++ files (scripts/format.sh --check)"
+"$root/scripts/format.sh" --check
+
 stage "sanitizer build (ASan + UBSan)"
 SKARVEL_BUILD_DIR=$asan "$root/scripts/build.sh" -DSKARVEL_WERROR=ON -DSKARVEL_SANITIZE=ON \
   -DCMAKE_BUILD_TYPE=Debug
@@ -65,6 +73,11 @@ SKARVEL_WERROR=ON "$root/scripts/fuzz.sh" 20 1
 
 stage "release build"
 SKARVEL_BUILD_DIR=$build "$root/scripts/build.sh" -DSKARVEL_WERROR=ON
+
+stage "static analysis of the release build's sources (scripts/tidy.sh)"
+"$root/scripts/tidy.sh" "$build"
+
+stage "the whole suite in the release build"
 "$root/scripts/ctest.sh" "$build" -j2
 
 # The same script again in a fresh root of each other release that the

@@ -79,7 +79,7 @@ public:
 std::string squeezed(const std::string &text)
 {
     std::string out;
-    for (unsigned char c : text)
+    for (const unsigned char c : text)
         if (!std::isspace(c))
             out += static_cast<char>(std::tolower(c));
     return out;
@@ -249,7 +249,7 @@ int listPorts()
         const std::string name = comName(n);
         int error = 0;
         const std::string device = resolvePortName(name, error);
-        struct stat st{};
+        struct stat st = {};
         const bool linked = lstat(portLinkPath(n).c_str(), &st) == 0;
         if (error != 0) {
             std::printf("%-5s  -  link %s cannot be looked at: %s\n", name.c_str(), portLinkPath(n).c_str(),
@@ -356,7 +356,7 @@ std::string openFailureHint(int number, int error)
     const std::string name = comName(number);
     int linkError = 0;
     const std::string device = resolvePortName(name, linkError);
-    struct stat st{};
+    struct stat st = {};
     const bool linked = lstat(portLinkPath(number).c_str(), &st) == 0;
     const std::string bind = "'skarvel-link --bind " + std::to_string(number) + " DEVICE'";
     switch (error) {
@@ -403,11 +403,11 @@ int connectAndSend(DeviceLink &link, SerialPort &port, const std::vector<TestCom
         std::fflush(stdout);
         if (result.outcome != ConnectOutcome::Identified)
             return 1;
-        for (TestCommand command : commands) {
+        for (const TestCommand command : commands) {
             const TestCommandInfo &info = testCommand(command);
             link.send(command);
             std::printf("sent \"%s\":", info.caption);
-            for (std::uint8_t b : info.bytes)
+            for (const std::uint8_t b : info.bytes)
                 std::printf(" 0x%02x", b);
             std::printf("\n");
             std::fflush(stdout);

@@ -129,7 +129,7 @@ public:
     void replied(double timeMs, const std::vector<std::uint8_t> &bytes) override
     {
         std::printf("%10.2f ms  answered", timeMs);
-        for (std::uint8_t b : bytes)
+        for (const std::uint8_t b : bytes)
             std::printf(" 0x%02x", b);
         std::printf("\n");
         std::fflush(stdout);

@@ -112,8 +112,8 @@ std::string resolvePortName(const std::string &name, int &error)
         error = failure;
         return {};
     };
-    const std::string link = portLinkPath(number);
-    struct stat st{};
+    std::string link = portLinkPath(number);
+    struct stat st = {};
     if (lstat(link.c_str(), &st) != 0) {
         const int failure = errno;
         return noLinkOr(failure);
@@ -180,7 +180,7 @@ bool isKernelConsole(dev_t device, const std::string &ttyClass)
 
 bool isKernelConsole(const std::string &path)
 {
-    struct stat st{};
+    struct stat st = {};
     return stat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode) && isKernelConsole(st.st_rdev);
 }
 

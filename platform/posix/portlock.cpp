@@ -23,7 +23,7 @@ struct LockFile {
     enum class Found { Nothing, Foreign, File };
     Found found = Found::Nothing;
     UniqueFd fd;      // open while found == File
-    struct stat st{}; // of that open file
+    struct stat st = {}; // of that open file
     int pid = NoLockPid;
 };
 
@@ -55,7 +55,7 @@ LockFile inspect(const std::string &path)
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         const int error = errno;
-        struct stat st{};
+        struct stat st = {};
         // ENOENT, ENOTDIR: no lock. EACCES for a folder we may not search
         // means no lock we could see either; for a file we may not read it
         // means one we cannot judge.
@@ -92,7 +92,7 @@ Removal removeIfUnchanged(const std::string &path, const LockFile &lock, int pid
 {
     if (flock(lock.fd.get(), LOCK_EX | LOCK_NB) != 0)
         return Removal::Contended; // another program is judging this very file
-    struct stat now{};
+    struct stat now = {};
     if (fstatat(AT_FDCWD, path.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || !sameFile(now, lock.st)
         || pidIn(lock.fd.get()) != pid)
         return Removal::Changed;
@@ -110,7 +110,7 @@ bool isRunning(int pid)
 
 void pauseBriefly()
 {
-    const timespec pause{0, 1000 * 1000};
+    const timespec pause{0, 1000L * 1000};
     nanosleep(&pause, nullptr);
 }
 
@@ -221,7 +221,7 @@ int PortLock::acquire(const std::string &devicePath)
         if (!fd)
             return 0; // the folder takes no file: go on without one
         const std::size_t length = std::strlen(pidText);
-        struct stat st{};
+        struct stat st = {};
         const bool written = ::write(fd.get(), pidText, length) == static_cast<ssize_t>(length)
                           && fstat(fd.get(), &st) == 0;
         ::fchmod(fd.get(), 0644); // whatever the umask: others must read the PID

@@ -51,7 +51,7 @@ DeviceKind ttyKind(const std::string &folder)
     // Other serial drivers (USB adapters, USB modems) only exist with their
     // hardware, which sysfs shows as the device behind the tty; virtual
     // consoles and /dev/tty have none.
-    struct stat parent{};
+    struct stat parent = {};
     return lstat((folder + "/device").c_str(), &parent) == 0 ? DeviceKind::SerialPort : DeviceKind::NotSerialPort;
 }
 
@@ -191,7 +191,7 @@ std::string stableDeviceName(const std::string &device, const DeviceFolders &fol
 
 DeviceKind deviceKind(const std::string &path, const DeviceFolders &folders)
 {
-    struct stat st{};
+    struct stat st = {};
     if (stat(path.c_str(), &st) != 0)
         return errno == ENOENT ? DeviceKind::Missing : DeviceKind::Unreachable;
     if (!S_ISCHR(st.st_mode))
@@ -206,7 +206,7 @@ DeviceKind deviceKind(const std::string &path, const DeviceFolders &folders)
 
 std::optional<DeviceAccess> deviceAccess(const std::string &path)
 {
-    struct stat st{};
+    struct stat st = {};
     if (stat(path.c_str(), &st) != 0)
         return std::nullopt;
     DeviceAccess access;
@@ -228,7 +228,7 @@ BindResult bindComPort(int number, const std::string &device, bool force, const 
 
     std::error_code ec;
     std::string path = device;
-    struct stat st{};
+    struct stat st = {};
     if (path.find('/') == std::string::npos && lstat(path.c_str(), &st) != 0)
         path = folders.dev + '/' + path;
     path = fs::absolute(path, ec).lexically_normal().string();
@@ -301,7 +301,7 @@ UnbindResult unbindComPort(int number)
 {
     UnbindResult result;
     result.link = portLinkPath(number);
-    struct stat st{};
+    struct stat st = {};
     if (lstat(result.link.c_str(), &st) != 0) {
         if (errno == ENOENT) {
             result.outcome = UnbindResult::Outcome::NotBound;

@@ -332,9 +332,11 @@ void SerialPort::close()
 
 void SerialPort::closeQuietly() noexcept
 {
+    // This class's own close(), named: the destructor calls this too, where
+    // a call through the virtual table could reach no override anyway.
     try {
-        close();
-    } catch (...) {
+        SerialPort::close();
+    } catch (...) { // NOLINT(bugprone-empty-catch): quietly is the point; the port is closed either way
     }
 }
 

@@ -77,7 +77,7 @@ namespace {
 // open() again after a signal. Returns the descriptor or -1 with errno set.
 int openRetrying(const std::string &path, int flags, mode_t mode = 0)
 {
-    int fd;
+    int fd = -1;
     do
         fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY, mode);
     while (fd < 0 && errno == EINTR);
@@ -102,7 +102,7 @@ bool usable(int fd, const struct stat &st)
 // that completes short is reported as "disk full" (101).
 void writeByte(int fd, std::uint8_t value, bool atStart)
 {
-    ssize_t n;
+    ssize_t n = 0;
     do
         n = atStart ? ::pwrite(fd, &value, 1, 0) : ::write(fd, &value, 1);
     while (n < 0 && errno == EINTR);
@@ -136,7 +136,7 @@ void syncFolderOf(const std::string &path)
     std::string folder(real);
     std::free(real);
     folder.erase(folder.rfind('/') + 1);
-    UniqueFd dir(openRetrying(folder, O_RDONLY | O_DIRECTORY));
+    const UniqueFd dir(openRetrying(folder, O_RDONLY | O_DIRECTORY));
     if (!dir || ::fsync(dir.get()) == 0)
         return;
     const int error = errno;
@@ -157,12 +157,12 @@ std::uint8_t readSettingsByte(SettingsFileFound &found, const std::string &path)
             found = SettingsFileFound::Nothing;
         return 0;
     }
-    struct stat st{};
+    struct stat st = {};
     if (::fstat(fd.get(), &st) != 0 || !usable(fd.get(), st))
         return 0;
 
     std::uint8_t value = 0;
-    ssize_t n;
+    ssize_t n = 0;
     do
         n = ::read(fd.get(), &value, 1);
     while (n < 0 && errno == EINTR);
@@ -193,7 +193,7 @@ void writeSettingsByte(std::uint8_t value, const std::string &path)
     }
     if (!fd)
         return; // cannot be opened or created: it stays as it was
-    struct stat st{};
+    struct stat st = {};
     if (::fstat(fd.get(), &st) != 0)
         return;
     // A file just made with a umask that takes every write bit is ours to

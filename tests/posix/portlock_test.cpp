@@ -103,7 +103,7 @@ TEST_F(PortLockTest, TakesTheLockAsTenDigitsOfOurPidAndReleasesIt)
     ASSERT_EQ(lock.acquire(pty.slavePath()), 0);
     EXPECT_EQ(lock.heldPath(), path);
     EXPECT_EQ(contentOf(path), pidText(getpid()));
-    struct stat st{};
+    struct stat st = {};
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644u);
 
@@ -217,7 +217,7 @@ TEST_F(PortLockTest, WhatIsNoRegularFileUnderTheLockNameHoldsThePort)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_TRUE(c.make()) << "cannot make it, errno " << errno;
-        struct stat before{};
+        struct stat before = {};
         ASSERT_EQ(lstat(path.c_str(), &before), 0);
         const bool asNobody = std::string(c.what).find("nobody") != std::string::npos;
         const int status = statusWithin([&] {
@@ -226,7 +226,7 @@ TEST_F(PortLockTest, WhatIsNoRegularFileUnderTheLockNameHoldsThePort)
             return lock.acquire(pty.slavePath());
         }, std::chrono::seconds(5));
         EXPECT_EQ(status, EBUSY) << (status == -1 ? "the lock reader hung" : "");
-        struct stat after{};
+        struct stat after = {};
         EXPECT_EQ(lstat(path.c_str(), &after), 0) << "removed";
         EXPECT_EQ(after.st_ino, before.st_ino);
         std::filesystem::remove_all(path);
@@ -248,6 +248,7 @@ TEST(PortLockFolder, AFolderThatTakesNoFileLeavesThePortUsableWithoutALock)
 }
 
 // Through the serial port, with the machine's own lock folder.
+// NOLINTNEXTLINE(cppcoreguidelines-virtual-class-destructor): deleted as a ::testing::Test
 class SerialPortLockTest : public ::testing::Test {
 protected:
     SerialPortLockTest() { links.bind(2, pty.slavePath()); }
@@ -361,7 +362,7 @@ TEST_F(SerialPortLockTest, TwoProgramsOverOneStaleLockNeverBothTakeIt)
             if (children[i] == 0) {
                 close(go[1]);
                 close(hold[i][1]);
-                char c;
+                char c = 0;
                 (void)!read(go[0], &c, 1); // released when the parent closes its end
                 {
                     SerialPort port;

@@ -183,7 +183,7 @@ TEST(BindComPort, LinksTheStableNameElseTheNodeAndRefusesTheConsole)
 
     PortLinks links;
     FakeMachine machine;
-    struct stat st{};
+    struct stat st = {};
     ASSERT_EQ(stat(pty.slavePath().c_str(), &st), 0);
     machine.put(machine.folders().sys + "/class/tty/console/active", "ttyX\n");
     machine.put(machine.folders().sys + "/class/tty/ttyX/dev",

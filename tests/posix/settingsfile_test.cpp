@@ -42,7 +42,7 @@ QStringList leftovers(const QString &folder, const QString &keep = "Skarvel.cfg"
 
 struct stat statOf(const QString &path)
 {
-    struct stat st{};
+    struct stat st = {};
     if (::stat(path.toLocal8Bit().constData(), &st) != 0)
         st.st_ino = 0;
     return st;
@@ -61,8 +61,8 @@ std::optional<QStringList> flushed;
 // This test is linked with --wrap=fsync: every fsync of the settings file's
 // code comes through here, notes what it flushes while a test listens and
 // then flushes it.
-extern "C" int __real_fsync(int fd);
-extern "C" int __wrap_fsync(int fd)
+extern "C" int __real_fsync(int fd); // NOLINT(bugprone-reserved-identifier): the linker's --wrap names
+extern "C" int __wrap_fsync(int fd)  // NOLINT(bugprone-reserved-identifier)
 {
     if (flushed) {
         char path[PATH_MAX];
@@ -433,7 +433,7 @@ private slots:
         skarvel::writeSettingsByte(0x00, cfg_.toStdString());
         ::umask(mask);
         QCOMPARE(contents(cfg_), QByteArray(1, '\0'));
-        struct stat st {};
+        struct stat st = {};
         QVERIFY(::stat(cfg_.toLocal8Bit().constData(), &st) == 0);
         QCOMPARE(int(st.st_mode & 07777), 0644);
     }

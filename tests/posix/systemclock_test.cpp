@@ -18,9 +18,9 @@ using Steady = std::chrono::steady_clock;
 // the clock and when a signal interrupts it.
 TEST(SystemClock, SleepsAtLeastTheTimeAskedEvenWhenInterrupted)
 {
-    struct sigaction action{};
+    struct sigaction action = {};
     action.sa_handler = [](int) {};
-    struct sigaction old{};
+    struct sigaction old = {};
     ASSERT_EQ(sigaction(SIGUSR1, &action, &old), 0);
 
     SystemClock clock;

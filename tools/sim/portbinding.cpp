@@ -23,7 +23,7 @@ std::string errorText(int error)
 
 bool isDeadDevice(const std::string &path)
 {
-    struct stat st{};
+    struct stat st = {};
     if (stat(path.c_str(), &st) != 0)
         return errno == ENOENT || errno == ENOTDIR;
     if (!S_ISCHR(st.st_mode) || !isPseudoTerminalSlave(st.st_rdev))
@@ -50,7 +50,7 @@ void bindComLink(int number, const std::string &device, bool force)
     if (ec)
         throw BindError("cannot create " + folder + ": " + ec.message());
 
-    struct stat st{};
+    struct stat st = {};
     if (lstat(link.c_str(), &st) == 0) {
         if (!S_ISLNK(st.st_mode))
             throw BindError(link + " exists and is not a symbolic link; not touching it");

@@ -102,7 +102,7 @@ SimulatedProgrammer::~SimulatedProgrammer()
 {
     stop();
     {
-        std::lock_guard lock(mutex_);
+        const std::lock_guard lock(mutex_);
         slave_.reset();
         master_.reset();
     }
@@ -134,25 +134,25 @@ void SimulatedProgrammer::stop()
 
 void SimulatedProgrammer::setBehaviour(const Behaviour &behaviour)
 {
-    std::lock_guard lock(mutex_);
+    const std::lock_guard lock(mutex_);
     behaviour_ = behaviour;
 }
 
 Behaviour SimulatedProgrammer::behaviour() const
 {
-    std::lock_guard lock(mutex_);
+    const std::lock_guard lock(mutex_);
     return behaviour_;
 }
 
 std::vector<ByteEvent> SimulatedProgrammer::received() const
 {
-    std::lock_guard lock(mutex_);
+    const std::lock_guard lock(mutex_);
     return received_;
 }
 
 std::size_t SimulatedProgrammer::receivedCount() const
 {
-    std::lock_guard lock(mutex_);
+    const std::lock_guard lock(mutex_);
     return received_.size();
 }
 
@@ -164,7 +164,7 @@ bool SimulatedProgrammer::waitForBytes(std::size_t count, std::chrono::milliseco
 
 TtyLine SimulatedProgrammer::line() const
 {
-    std::lock_guard lock(mutex_);
+    const std::lock_guard lock(mutex_);
     return line_.value_or(TtyLine{});
 }
 
@@ -176,7 +176,7 @@ bool SimulatedProgrammer::waitForLine(const TtyLine &line, std::chrono::millisec
 
 bool SimulatedProgrammer::hungUp() const
 {
-    std::lock_guard lock(mutex_);
+    const std::lock_guard lock(mutex_);
     return hungUp_;
 }
 
@@ -188,7 +188,7 @@ bool SimulatedProgrammer::waitForHangup(std::chrono::milliseconds timeout) const
 
 void SimulatedProgrammer::sendToTester(const std::vector<std::uint8_t> &bytes)
 {
-    std::lock_guard lock(mutex_);
+    const std::lock_guard lock(mutex_);
     if (!master_ || bytes.empty())
         return;
     if (::write(master_.get(), bytes.data(), bytes.size()) < 0)
@@ -197,7 +197,7 @@ void SimulatedProgrammer::sendToTester(const std::vector<std::uint8_t> &bytes)
 
 std::size_t SimulatedProgrammer::waitingForTester() const
 {
-    std::lock_guard lock(mutex_);
+    const std::lock_guard lock(mutex_);
     int queued = 0;
     if (!slave_ || ioctl(slave_.get(), TIOCINQ, &queued) != 0)
         return 0;
@@ -271,12 +271,12 @@ void SimulatedProgrammer::receive(long long nowNs)
         const Decoded decoded = decoder_.decode(buffer[i]);
         const double gap = lastByteNs_ < 0 ? 0.0 : static_cast<double>(nowNs - lastByteNs_) / NsPerMs;
         lastByteNs_ = nowNs;
-        ByteEvent event{msSinceStart(nowNs), gap, buffer[i], decoded.meaning};
+        const ByteEvent event{msSinceStart(nowNs), gap, buffer[i], decoded.meaning};
 
         Behaviour b;
         std::size_t count = 0;
         {
-            std::lock_guard lock(mutex_);
+            const std::lock_guard lock(mutex_);
             received_.push_back(event);
             count = received_.size();
             b = behaviour_;
@@ -321,7 +321,7 @@ void SimulatedProgrammer::lookAtLine()
     if (readTtyLine(slave_.get(), now) != 0)
         return;
     {
-        std::lock_guard lock(mutex_);
+        const std::lock_guard lock(mutex_);
         if (line_ == now)
             return;
         line_ = now;
@@ -334,7 +334,7 @@ void SimulatedProgrammer::lookAtLine()
 void SimulatedProgrammer::hangUp(long long nowNs)
 {
     {
-        std::lock_guard lock(mutex_);
+        const std::lock_guard lock(mutex_);
         // Closing the master hangs up the slave: every descriptor on it,
         // the tester's included, now fails writes with EIO.
         master_.reset();
@@ -348,7 +348,7 @@ void SimulatedProgrammer::hangUp(long long nowNs)
     }
     std::size_t count = 0;
     {
-        std::lock_guard lock(mutex_);
+        const std::lock_guard lock(mutex_);
         hungUp_ = true;
         count = received_.size();
     }

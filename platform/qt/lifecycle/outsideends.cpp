@@ -21,7 +21,7 @@ std::function<void()> &lastWordsHook()
 
 void runLastWords()
 {
-    if (std::function<void()> lastWords = std::exchange(lastWordsHook(), {}))
+    if (const std::function<void()> lastWords = std::exchange(lastWordsHook(), {}))
         lastWords();
 }
 

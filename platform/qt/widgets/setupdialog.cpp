@@ -41,6 +41,9 @@ using ListValueBase = AccessibleReadOnlyTextWidget;
 // one child is its drop-down view, labelled by its label, the entry shown as
 // its value (and before Qt 6.5 as its name, as Qt's own list has it);
 // "Press" and "Show menu" open and close the drop-down.
+// Laid out by hand: clang-format 14 takes the conditional base for the end of
+// the class head and lays the body out unlike 19.
+// clang-format off
 class AccessibleSettingsList : public ListValueBase
 #if SKARVEL_LIST_VALUE_AS_SELECTION
     , public QAccessibleSelectionInterface
@@ -160,6 +163,7 @@ private:
     }
 #endif
 };
+// clang-format on
 
 QAccessibleInterface *settingsListAccessibility(const QString &className, QObject *object)
 {
@@ -181,7 +185,7 @@ struct Entry {
 };
 
 template <typename Value>
-QVariant itemData(Value value)
+QVariant itemData(const Value &value)
 {
     if constexpr (std::is_enum_v<Value>)
         return QVariant(static_cast<int>(value));
@@ -243,7 +247,7 @@ QList<Entry<QString>> portEntries(const std::vector<std::string> &ports)
 QList<Entry<int>> rateEntries()
 {
     QList<Entry<int>> entries = {{QStringLiteral("Custom"), 0}};
-    for (int listed : baudRates)
+    for (const int listed : baudRates)
         entries.append({QString::number(listed), listed});
     return entries;
 }

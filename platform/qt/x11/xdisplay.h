@@ -19,7 +19,7 @@ public:
     using Unreachable = void (*)(const char *display);
 
     // Watches Qt's messages until destroyed; one watch at a time.
-    explicit UnreachableDisplayWatch(Unreachable unreachable);
+    explicit UnreachableDisplayWatch(Unreachable callback);
     ~UnreachableDisplayWatch();
     UnreachableDisplayWatch(const UnreachableDisplayWatch &) = delete;
     UnreachableDisplayWatch &operator=(const UnreachableDisplayWatch &) = delete;
