@@ -79,7 +79,8 @@ QFont fittedFont(QFont font, int freeWidth, int freeHeight)
     for (; size > SmallestStatusPixelSize; --size) {
         font.setPixelSize(size);
         const QFontMetrics metrics(font);
-        if (metrics.horizontalAdvance(longest) <= freeWidth && metrics.tightBoundingRect(longest).height() <= freeHeight)
+        if (metrics.horizontalAdvance(longest) <= freeWidth
+            && metrics.tightBoundingRect(longest).height() <= freeHeight)
             break;
     }
     font.setPixelSize(size);
@@ -116,7 +117,7 @@ TTelvora::TTelvora(Clock &clock, QWidget *parent) : QWidget(parent), link_(ComPo
     // thread be free, it runs here, at get(). Either way it is done before
     // anything below touches the port or the settings.
     std::future<Opening> opening =
-            std::async(std::launch::async | std::launch::deferred, [this] { return openDevice(); });
+        std::async(std::launch::async | std::launch::deferred, [this] { return openDevice(); });
     setWindowTitle("Skarvel2 Tester V1");
 
     // The window was laid out in "MS Sans Serif" at 8 point, 11 pixels high
@@ -167,10 +168,22 @@ void TTelvora::shutDownWithoutDisplay() noexcept
     }
 }
 
-QKeySequence TTelvora::connectKey() { return QKeySequence(Qt::Key_F5); }
-QKeySequence TTelvora::setupKey() { return QKeySequence(Qt::CTRL | Qt::Key_Comma); }
-QKeySequence TTelvora::aboutKey() { return QKeySequence(QKeySequence::HelpContents); }
-QKeySequence TTelvora::endKey() { return QKeySequence(QKeySequence::Quit); }
+QKeySequence TTelvora::connectKey()
+{
+    return QKeySequence(Qt::Key_F5);
+}
+QKeySequence TTelvora::setupKey()
+{
+    return QKeySequence(Qt::CTRL | Qt::Key_Comma);
+}
+QKeySequence TTelvora::aboutKey()
+{
+    return QKeySequence(QKeySequence::HelpContents);
+}
+QKeySequence TTelvora::endKey()
+{
+    return QKeySequence(QKeySequence::Quit);
+}
 
 void TTelvora::buildToolBar()
 {
@@ -194,11 +207,13 @@ void TTelvora::buildToolBar()
             button->setToolTip(QString::fromUtf8(hint));
         button->setAccessibleName(QString::fromUtf8(accessibleName));
         button->setShortcut(key);
-        button->setAccessibleDescription(QString::fromUtf8("Taste %1").arg(key.toString(QKeySequence::NativeText)));
+        button->setAccessibleDescription(
+            QString::fromUtf8("Taste %1").arg(key.toString(QKeySequence::NativeText)));
         button->installEventFilter(this);
         return button;
     };
-    ToolButton3 = toolButton("ToolButton3", 0, 8, "Verbindung herstellen", "Verbindung herstellen", connectKey());
+    ToolButton3 =
+        toolButton("ToolButton3", 0, 8, "Verbindung herstellen", "Verbindung herstellen", connectKey());
     ToolButton6 = toolButton("ToolButton6", 25, 4, "Setup", "Setup", setupKey());
     ToolButton4 = new ToolBarSeparator(ToolBar1);
     ToolButton4->setObjectName("ToolButton4");
@@ -217,9 +232,8 @@ void TTelvora::buildCommandButtons()
     const auto &commands = testCommands();
     using Handler = void (TTelvora::*)();
     static constexpr std::array<Handler, 8> handlers{
-        &TTelvora::Button1Click, &TTelvora::Button2Click, &TTelvora::Button3Click,
-        &TTelvora::Button4Click, &TTelvora::Button5Click, &TTelvora::Button6Click,
-        &TTelvora::Button7Click, &TTelvora::Button8Click};
+        &TTelvora::Button1Click, &TTelvora::Button2Click, &TTelvora::Button3Click, &TTelvora::Button4Click,
+        &TTelvora::Button5Click, &TTelvora::Button6Click, &TTelvora::Button7Click, &TTelvora::Button8Click};
     for (std::size_t i = 0; i < buttons_.size(); ++i) {
         const ButtonPlace &place = ButtonPlaces[i];
         auto *button = new QPushButton(QString::fromUtf8(commands[i].caption), this);
@@ -247,8 +261,8 @@ void TTelvora::buildStatusBar()
     StatusBar1->setFont(QApplication::font());
     for (std::size_t i = 0; i < panels_.size(); ++i) {
         // The first panel is never written; the second carries the news.
-        auto *panel = new StatusPanel(i == 0 ? StatusPanel::Kind::Quiet : StatusPanel::Kind::Announcing,
-                                      StatusBar1);
+        auto *panel =
+            new StatusPanel(i == 0 ? StatusPanel::Kind::Quiet : StatusPanel::Kind::Announcing, StatusBar1);
         panel->setObjectName(QString("StatusBar1Panel%1").arg(i));
         panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
         panel->setIndent(2);
@@ -363,7 +377,7 @@ TTelvora::Opening TTelvora::openDevice()
         // connect.
         SettingsByte = readSettingsByte(settingsFound_);
         opening.connected =
-                link_.connect([&opening](const std::string &text) { opening.statusTexts.push_back(text); });
+            link_.connect([&opening](const std::string &text) { opening.statusTexts.push_back(text); });
     } catch (...) {
         opening.error = std::current_exception();
     }
@@ -414,14 +428,13 @@ void TTelvora::ToolButton3Click()
     // The handshake shows its status text itself: "kein Skarvel gefunden"
     // before it closes the port.
     showConnectResult(
-            link_.connect([this](const std::string &text) { setStatusText(QString::fromStdString(text)); }));
+        link_.connect([this](const std::string &text) { setStatusText(QString::fromStdString(text)); }));
 }
 
 void TTelvora::showConnectResult(const ConnectResult &result)
 {
     switch (result.outcome) {
-    case ConnectOutcome::NotFound:
-        break;
+    case ConnectOutcome::NotFound: break;
     case ConnectOutcome::Identified:
         for (QPushButton *button : buttons_)
             button->setEnabled(true);
@@ -462,13 +475,37 @@ void TTelvora::sendCommand(int buttonIndex)
     link_.send(testCommands()[buttonIndex].command);
 }
 
-void TTelvora::Button1Click() { sendCommand(0); }
-void TTelvora::Button2Click() { sendCommand(1); }
-void TTelvora::Button3Click() { sendCommand(2); }
-void TTelvora::Button4Click() { sendCommand(3); }
-void TTelvora::Button5Click() { sendCommand(4); }
-void TTelvora::Button6Click() { sendCommand(5); }
-void TTelvora::Button7Click() { sendCommand(6); }
-void TTelvora::Button8Click() { sendCommand(7); }
+void TTelvora::Button1Click()
+{
+    sendCommand(0);
+}
+void TTelvora::Button2Click()
+{
+    sendCommand(1);
+}
+void TTelvora::Button3Click()
+{
+    sendCommand(2);
+}
+void TTelvora::Button4Click()
+{
+    sendCommand(3);
+}
+void TTelvora::Button5Click()
+{
+    sendCommand(4);
+}
+void TTelvora::Button6Click()
+{
+    sendCommand(5);
+}
+void TTelvora::Button7Click()
+{
+    sendCommand(6);
+}
+void TTelvora::Button8Click()
+{
+    sendCommand(7);
+}
 
 } // namespace skarvel

@@ -120,7 +120,8 @@ void openDoorPicture(QPainter &g)
     g.setBrush(Edge);
     g.drawRect(QRectF(6.5, 8.5, 1.0, 1.5));
     // An arrow out through the door.
-    edged(g, polygon({{8.5, 6.5}, {11.5, 6.5}, {11.5, 4.0}, {15.5, 8.0}, {11.5, 12.0}, {11.5, 9.5}, {8.5, 9.5}}),
+    edged(g,
+          polygon({{8.5, 6.5}, {11.5, 6.5}, {11.5, 4.0}, {15.5, 8.0}, {11.5, 12.0}, {11.5, 9.5}, {8.5, 9.5}}),
           Green);
 }
 
@@ -193,8 +194,8 @@ QImage greyed(const QImage &picture)
 
 using Drawing = void (*)(QPainter &);
 // Index 2n and its twin 2n + 1.
-constexpr Drawing Drawings[] = {newDocumentPicture, savePicture, toolsPicture,
-                                openDoorPicture, connectPicture, questionMarkPicture};
+constexpr Drawing Drawings[] = {newDocumentPicture, savePicture,    toolsPicture,
+                                openDoorPicture,    connectPicture, questionMarkPicture};
 
 QPixmap drawPicture(int index, qreal devicePixelRatio)
 {

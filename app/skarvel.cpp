@@ -53,9 +53,8 @@ int main(int argc, char **argv)
     skarvel::UniqueFd endingSignals = skarvel::takeEndingSignals();
     if (!hasDisplay()) {
         // Without this, Qt aborts with a long message about platform plugins.
-        std::fprintf(stderr,
-                     "skarvel: there is no display (neither DISPLAY nor WAYLAND_DISPLAY is set).\n"
-                     "Start it from a desktop session, or on a virtual one: xvfb-run skarvel\n");
+        std::fprintf(stderr, "skarvel: there is no display (neither DISPLAY nor WAYLAND_DISPLAY is set).\n"
+                             "Start it from a desktop session, or on a virtual one: xvfb-run skarvel\n");
         return 1;
     }
     preferX11();
@@ -70,9 +69,9 @@ int main(int argc, char **argv)
         // with a core dump and its plugin text. (With Wayland to fall back
         // on, Qt goes on to it.)
         unreachableDisplay.emplace([](const char *display) {
-            std::fprintf(stderr,
-                         "skarvel: cannot connect to the X display \"%s\" (is it running, and may this user use it?)\n",
-                         display);
+            std::fprintf(
+                stderr, "skarvel: cannot connect to the X display \"%s\" (is it running, and may this user use it?)\n",
+                display);
             // Inside the application object's constructor: nothing can be
             // torn down from here, and there is nothing of ours to save.
             std::_Exit(1);

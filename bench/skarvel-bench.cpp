@@ -120,7 +120,9 @@ Options parseOptions(int argc, char **argv)
 {
     Options options;
     cli::Arguments args(argc, argv, "skarvel-bench", Usage);
-    auto runs = [&args] { return static_cast<unsigned>(args.number(1, 1000000, "a number from 1 to 1000000")); };
+    auto runs = [&args] {
+        return static_cast<unsigned>(args.number(1, 1000000, "a number from 1 to 1000000"));
+    };
     while (args.next()) {
         if (args.current() == "--commands")
             options.commands = runs();
@@ -240,7 +242,8 @@ Measured measure(const Options &options, FileTrace &traceSink)
 
 void printTable(const Measured &measured, long traceBytes)
 {
-    std::printf("skarvel-bench: the tester against the simulated programmer on %s\n\n", measured.device.c_str());
+    std::printf("skarvel-bench: the tester against the simulated programmer on %s\n\n",
+                measured.device.c_str());
     std::printf("%-40s %5s %9s %9s %9s %9s\n", "measure (ms)", "n", "median", "p99", "min", "max");
     auto rows = [](const Pass &pass) {
         auto row = [](const char *name, const Stats &x) {

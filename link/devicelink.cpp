@@ -30,7 +30,7 @@ const TestCommandInfo &testCommand(TestCommand command)
 std::string identifiedText(int softwareVersion, int hardwareVersion)
 {
     return "Skarvel gefunden,Software: V" + std::to_string(softwareVersion / 16) + " R"
-         + std::to_string(softwareVersion % 16) + " Hardware: V" + std::to_string(hardwareVersion);
+           + std::to_string(softwareVersion % 16) + " Hardware: V" + std::to_string(hardwareVersion);
 }
 
 DeviceLink::DeviceLink(Port &port, Clock &clock) : port_(port), clock_(clock) {}

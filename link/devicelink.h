@@ -53,9 +53,9 @@ enum class TestCommand {
 
 struct TestCommandInfo {
     TestCommand command;
-    const char *caption;            // the button's caption
+    const char *caption;             // the button's caption
     std::vector<std::uint8_t> bytes; // sent in this order, each followed by 2 ms
-    unsigned extraPauseMs;          // after the last byte's pause
+    unsigned extraPauseMs;           // after the last byte's pause
 };
 
 // Button1 … Button8, in that order.
@@ -68,8 +68,8 @@ inline constexpr const char *NotFoundText = "kein Skarvel gefunden";
 std::string identifiedText(int softwareVersion, int hardwareVersion);
 
 enum class ConnectOutcome {
-    NotFound,    // no or half an answer: status NotFoundText, port closed, controls untouched
-    Identified,  // status statusText, connect off, the eight commands on; port stays open
+    NotFound,   // no or half an answer: status NotFoundText, port closed, controls untouched
+    Identified, // status statusText, connect off, the eight commands on; port stays open
 };
 
 struct ConnectResult {

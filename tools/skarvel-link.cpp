@@ -46,34 +46,36 @@ using namespace skarvel;
 
 namespace {
 
-const char *const Usage =
-    "Usage: skarvel-link [--com N] [--trace] [COMMAND ...]\n"
-    "       skarvel-link --list\n"
-    "       skarvel-link --bind N DEVICE [--force]\n"
-    "       skarvel-link --unbind N\n"
-    "       skarvel-link --help | --version\n"
-    "Connects to the Skarvel2 programmer on COMn (default COM2) like the tester\n"
-    "does, prints the status text and, when a programmer answered, sends the\n"
-    "test commands named (default: ICSP \"5 V an\").\n"
-    "Commands: 16F84, ICSP, 16F876, 16F873, \"5 V an\", \"5 V aus\", \"12 V an\",\n"
-    "\"12 V aus\" (any case; the blanks may be left out).\n"
-    "--trace writes every byte, pause, time-out, open and close to standard\n"
-    "error, in milliseconds since the port opened.\n"
-    "--list shows the device that each of COM1 to COM16 reaches, and the serial\n"
-    "devices that none reaches, each with its stable name; it opens no device.\n"
-    "--bind links COMn to DEVICE by its /dev/serial/by-id name, else by-path,\n"
-    "else the device itself; --force replaces a link that is there.\n"
-    "--unbind removes the link of COMn: it is /dev/ttyS<n-1> again.\n"
-    "Exit status: 0 identified and the commands sent, 1 no programmer answered,\n"
-    "2 the port did not open or another serial error, 64 a wrong command line;\n"
-    "--bind and --unbind: 0 done, 1 refused (nothing changed); --list: 0.\n";
+const char *const Usage = "Usage: skarvel-link [--com N] [--trace] [COMMAND ...]\n"
+                          "       skarvel-link --list\n"
+                          "       skarvel-link --bind N DEVICE [--force]\n"
+                          "       skarvel-link --unbind N\n"
+                          "       skarvel-link --help | --version\n"
+                          "Connects to the Skarvel2 programmer on COMn (default COM2) like the tester\n"
+                          "does, prints the status text and, when a programmer answered, sends the\n"
+                          "test commands named (default: ICSP \"5 V an\").\n"
+                          "Commands: 16F84, ICSP, 16F876, 16F873, \"5 V an\", \"5 V aus\", \"12 V an\",\n"
+                          "\"12 V aus\" (any case; the blanks may be left out).\n"
+                          "--trace writes every byte, pause, time-out, open and close to standard\n"
+                          "error, in milliseconds since the port opened.\n"
+                          "--list shows the device that each of COM1 to COM16 reaches, and the serial\n"
+                          "devices that none reaches, each with its stable name; it opens no device.\n"
+                          "--bind links COMn to DEVICE by its /dev/serial/by-id name, else by-path,\n"
+                          "else the device itself; --force replaces a link that is there.\n"
+                          "--unbind removes the link of COMn: it is /dev/ttyS<n-1> again.\n"
+                          "Exit status: 0 identified and the commands sent, 1 no programmer answered,\n"
+                          "2 the port did not open or another serial error, 64 a wrong command line;\n"
+                          "--bind and --unbind: 0 done, 1 refused (nothing changed); --list: 0.\n";
 
 // The wire trace on standard error, each record marked as the window's
 // logging category marks it.
 class StderrTrace : public TraceSink {
 public:
     bool enabled() const override { return true; }
-    void record(const std::string &line) override { std::fprintf(stderr, "skarvel.wire: %s\n", line.c_str()); }
+    void record(const std::string &line) override
+    {
+        std::fprintf(stderr, "skarvel.wire: %s\n", line.c_str());
+    }
 };
 
 std::string squeezed(const std::string &text)
@@ -178,7 +180,7 @@ std::string accessReason(const DeviceAccess &access)
         return "you joined group " + access.group + " after you logged in: log in again";
     if (access.groupMayOpen && !access.inGroup)
         return "group " + access.group + " may open it; join it with 'sudo adduser " + access.user + " "
-            + access.group + "' and log in again";
+               + access.group + "' and log in again";
     char mode[8];
     std::snprintf(mode, sizeof mode, "%04o", access.mode);
     return "it belongs to " + access.owner + ", group " + access.group + ", mode " + mode;
@@ -210,19 +212,12 @@ std::string stateText(const std::string &device, DeviceKind kind, const std::vec
 {
     std::string text;
     switch (kind) {
-    case DeviceKind::Missing:
-        return "nothing there";
-    case DeviceKind::Unreachable:
-        return "cannot be looked at";
-    case DeviceKind::EmptyUartSlot:
-        return "no UART behind it";
-    case DeviceKind::Console:
-        return "the kernel's console, no port for the programmer";
-    case DeviceKind::NotSerialPort:
-        return "not a serial port";
-    case DeviceKind::PseudoTerminal:
-        text = "a pseudo-terminal";
-        break;
+    case DeviceKind::Missing: return "nothing there";
+    case DeviceKind::Unreachable: return "cannot be looked at";
+    case DeviceKind::EmptyUartSlot: return "no UART behind it";
+    case DeviceKind::Console: return "the kernel's console, no port for the programmer";
+    case DeviceKind::NotSerialPort: return "not a serial port";
+    case DeviceKind::PseudoTerminal: text = "a pseudo-terminal"; break;
     case DeviceKind::SerialPort:
         text = "a serial port";
         for (const SerialDevice &d : devices)
@@ -297,30 +292,25 @@ int bindPort(int number, const std::string &device, bool force)
     case Outcome::AlreadyBound:
         if (result.nodeItself && result.outcome == Outcome::Bound)
             complain("warning: no name under /dev/serial/by-id or by-path leads to " + result.target
-                 + ", so the link names the device itself, whose name can change");
+                     + ", so the link names the device itself, whose name can change");
         std::printf("%s is %s (link %s)%s\n", name.c_str(), result.target.c_str(), result.link.c_str(),
                     result.outcome == Outcome::AlreadyBound ? ", as it was" : "");
         return 0;
     case Outcome::Missing:
         complain("nothing is at " + device + "; 'skarvel-link --list' shows the serial devices");
         break;
-    case Outcome::Console:
-        complain(device + " is the kernel's console, no port for the programmer");
-        break;
+    case Outcome::Console: complain(device + " is the kernel's console, no port for the programmer"); break;
     case Outcome::NotSerialPort:
-        complain(device + (result.kind == DeviceKind::EmptyUartSlot ? " has no UART behind it"
-                       : result.kind == DeviceKind::Unreachable ? " cannot be looked at"
-                                                                : " is not a serial port"));
+        complain(device
+                 + (result.kind == DeviceKind::EmptyUartSlot ? " has no UART behind it"
+                    : result.kind == DeviceKind::Unreachable ? " cannot be looked at"
+                                                             : " is not a serial port"));
         break;
     case Outcome::LinkExists:
         complain(name + " is bound to " + result.target + " already; --force replaces the link");
         break;
-    case Outcome::NotALink:
-        complain(result.link + " is not a symbolic link; not touching it");
-        break;
-    case Outcome::Failed:
-        complain("cannot write " + result.link + ": " + std::strerror(result.error));
-        break;
+    case Outcome::NotALink: complain(result.link + " is not a symbolic link; not touching it"); break;
+    case Outcome::Failed: complain("cannot write " + result.link + ": " + std::strerror(result.error)); break;
     }
     return 1;
 }
@@ -339,9 +329,7 @@ int unbindPort(int number)
     case Outcome::NotBound:
         std::printf("%s is %s (no link to remove)\n", name.c_str(), fallback.c_str());
         return 0;
-    case Outcome::NotALink:
-        complain(result.link + " is not a symbolic link; not touching it");
-        break;
+    case Outcome::NotALink: complain(result.link + " is not a symbolic link; not touching it"); break;
     case Outcome::Failed:
         complain("cannot remove " + result.link + ": " + std::strerror(result.error));
         break;
@@ -362,11 +350,11 @@ std::string openFailureHint(int number, int error)
     switch (error) {
     case ENOENT:
         if (linked)
-            return "Nothing is at " + device + ", where " + name
-                + "'s link points: plug its adapter in, or see the serial devices with 'skarvel-link --list' and bind one with "
-                + bind + ".";
+            return "Nothing is at " + device + ", where "
+                   + name + "'s link points: plug its adapter in, or see the serial devices with 'skarvel-link --list' and bind one with "
+                   + bind + ".";
         return "Nothing is at " + device + ", and no link binds " + name
-            + ": 'skarvel-link --list' shows the serial devices, " + bind + " binds one.";
+               + ": 'skarvel-link --list' shows the serial devices, " + bind + " binds one.";
     case EACCES:
         if (linkError == EACCES)
             return "You may not read the port links in " + portLinkFolder() + ": 'chmod u+rx' that folder.";
@@ -376,20 +364,19 @@ std::string openFailureHint(int number, int error)
     case EBUSY: {
         if (deviceKind(device) == DeviceKind::Console)
             return device + " is the kernel's console, which is never opened as a port: bind the programmer's adapter with "
-                + bind + ".";
+                   + bind + ".";
         const std::string lockPath = PortLock().lockPathFor(device);
         const int pid = lockPath.empty() ? NoLockFile : readLockFile(lockPath);
         if (pid > 0 && isRunningProcess(pid)) {
             const std::string process = processName(pid);
             return "Process " + std::to_string(pid) + (process.empty() ? "" : " (" + process + ")")
-                + " holds the port: its lock file " + lockPath + " names it.";
+                   + " holds the port: its lock file " + lockPath + " names it.";
         }
         if (pid == ForeignLockFile)
             return lockPath + " is no lock file that a program writes (or you may not read it): the port counts as held while it is there.";
         return "Another program has " + device + " open for itself and keeps no lock file.";
     }
-    default:
-        return {};
+    default: return {};
     }
 }
 
@@ -417,7 +404,8 @@ int connectAndSend(DeviceLink &link, SerialPort &port, const std::vector<TestCom
         std::fflush(stdout);
         std::fprintf(stderr, "%s\n", e.what());
         if (!port.connected()) {
-            if (const std::string hint = openFailureHint(comNumber(port.settings().port), e.osError()); !hint.empty())
+            if (const std::string hint = openFailureHint(comNumber(port.settings().port), e.osError());
+                !hint.empty())
                 std::fprintf(stderr, "%s\n", hint.c_str());
         }
         return 2;
@@ -431,14 +419,10 @@ int main(int argc, char **argv)
 {
     const Options options = parseOptions(argc, argv);
     switch (options.mode) {
-    case Mode::List:
-        return listPorts();
-    case Mode::Bind:
-        return bindPort(options.com, options.device, options.force);
-    case Mode::Unbind:
-        return unbindPort(options.com);
-    case Mode::Connect:
-        break;
+    case Mode::List: return listPorts();
+    case Mode::Bind: return bindPort(options.com, options.device, options.force);
+    case Mode::Unbind: return unbindPort(options.com);
+    case Mode::Connect: break;
     }
 
     // The trace outlives the port, which records its close when it goes.

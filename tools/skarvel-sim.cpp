@@ -31,25 +31,24 @@ using namespace skarvel::sim;
 
 namespace {
 
-const char *const Usage =
-    "Usage: skarvel-sim [options]\n"
-    "A simulated Skarvel2 programmer on a pseudo-terminal, bound as a COM name.\n"
-    "\n"
-    "  --com N            bind as COMn (default 2)\n"
-    "  --reply SW,HW      the two version bytes of the identify answer\n"
-    "                     (default 0x23,0x02: software V2 R3, hardware V2)\n"
-    "  --silent           never answer\n"
-    "  --one-byte         answer only the software version byte\n"
-    "  --three-bytes      answer both version bytes and one more (0xa5)\n"
-    "  --delay MS         answer MS milliseconds after the identify byte\n"
-    "  --hangup-after N   close the line after N received bytes and end\n"
-    "  --force            replace a COM link whose device is still there\n"
-    "  --help             this text\n"
-    "  --version          the program's name and version\n"
-    "\n"
-    "The link is $XDG_CONFIG_HOME/skarvel/ports/comN (~/.config when unset).\n"
-    "One line per received byte: time since start, gap since the byte before,\n"
-    "the byte, its meaning. Ends on Ctrl-C, SIGTERM or SIGHUP.\n";
+const char *const Usage = "Usage: skarvel-sim [options]\n"
+                          "A simulated Skarvel2 programmer on a pseudo-terminal, bound as a COM name.\n"
+                          "\n"
+                          "  --com N            bind as COMn (default 2)\n"
+                          "  --reply SW,HW      the two version bytes of the identify answer\n"
+                          "                     (default 0x23,0x02: software V2 R3, hardware V2)\n"
+                          "  --silent           never answer\n"
+                          "  --one-byte         answer only the software version byte\n"
+                          "  --three-bytes      answer both version bytes and one more (0xa5)\n"
+                          "  --delay MS         answer MS milliseconds after the identify byte\n"
+                          "  --hangup-after N   close the line after N received bytes and end\n"
+                          "  --force            replace a COM link whose device is still there\n"
+                          "  --help             this text\n"
+                          "  --version          the program's name and version\n"
+                          "\n"
+                          "The link is $XDG_CONFIG_HOME/skarvel/ports/comN (~/.config when unset).\n"
+                          "One line per received byte: time since start, gap since the byte before,\n"
+                          "the byte, its meaning. Ends on Ctrl-C, SIGTERM or SIGHUP.\n";
 
 // A byte as the usage text writes them: 0x23, or decimal 35.
 std::optional<std::uint8_t> byteValue(std::string_view text)
@@ -185,8 +184,7 @@ int main(int argc, char **argv)
         programmer.start();
 
         pollfd fds[2] = {{signals.get(), POLLIN, 0}, {ended.get(), POLLIN, 0}};
-        while (poll(fds, 2, -1) < 0 && errno == EINTR) {
-        }
+        while (poll(fds, 2, -1) < 0 && errno == EINTR) {}
         if (const int signal = readEndingSignal(signals.get()); signal != 0) {
             std::printf("ended by %s\n", strsignal(signal));
             std::fflush(stdout);

@@ -65,7 +65,8 @@ int main(int argc, char **argv)
 
     auto *buttons = new QWidget(&window);
     auto *grid = new QGridLayout(buttons);
-    const char *captions[] = {"16F84", "ICSP", "16F876", "16F873", "5 V an", "5 V aus", "12 V an", "12 V aus"};
+    const char *captions[] = {"16F84",  "ICSP",    "16F876",  "16F873",
+                              "5 V an", "5 V aus", "12 V an", "12 V aus"};
     for (int i = 0; i < 8; ++i)
         grid->addWidget(new QPushButton(captions[i], buttons), i % 4, i / 4);
     window.setCentralWidget(buttons);

@@ -43,7 +43,7 @@ bool isPseudoTerminal(dev_t device)
 {
     const unsigned maj = major(device);
     return maj == 2 || maj == 3 || (maj >= 128 && maj <= 135) || isPseudoTerminalSlave(device)
-        || (maj == 5 && minor(device) == 2);
+           || (maj == 5 && minor(device) == 2);
 }
 
 std::string comName(int number)

@@ -22,7 +22,7 @@ namespace {
 struct LockFile {
     enum class Found { Nothing, Foreign, File };
     Found found = Found::Nothing;
-    UniqueFd fd;      // open while found == File
+    UniqueFd fd;         // open while found == File
     struct stat st = {}; // of that open file
     int pid = NoLockPid;
 };
@@ -200,13 +200,9 @@ int PortLock::acquire(const std::string &devicePath)
                 if (lock.pid != NoLockPid && isRunning(lock.pid))
                     return EBUSY;
                 switch (removeIfUnchanged(path, lock, lock.pid)) {
-                case Removal::Removed:
-                    break;
-                case Removal::Contended:
-                    pauseBriefly();
-                    continue;
-                case Removal::Changed:
-                    continue;
+                case Removal::Removed: break;
+                case Removal::Contended: pauseBriefly(); continue;
+                case Removal::Changed: continue;
                 case Removal::NotAllowed:
                     // A stale lock that the folder does not let us remove (the
                     // sticky lock folder, another user's file) cannot be taken
@@ -222,8 +218,8 @@ int PortLock::acquire(const std::string &devicePath)
             return 0; // the folder takes no file: go on without one
         const std::size_t length = std::strlen(pidText);
         struct stat st = {};
-        const bool written = ::write(fd.get(), pidText, length) == static_cast<ssize_t>(length)
-                          && fstat(fd.get(), &st) == 0;
+        const bool written =
+            ::write(fd.get(), pidText, length) == static_cast<ssize_t>(length) && fstat(fd.get(), &st) == 0;
         ::fchmod(fd.get(), 0644); // whatever the umask: others must read the PID
         fd.reset();
         if (!written) {
@@ -250,8 +246,8 @@ void PortLock::release() noexcept
     if (held_.empty())
         return;
     const LockFile lock = inspect(held_);
-    if (lock.found == LockFile::Found::File && lock.st.st_dev == heldDevice_
-        && lock.st.st_ino == heldInode_ && lock.pid == static_cast<int>(getpid()))
+    if (lock.found == LockFile::Found::File && lock.st.st_dev == heldDevice_ && lock.st.st_ino == heldInode_
+        && lock.pid == static_cast<int>(getpid()))
         removeIfUnchanged(held_, lock, lock.pid);
     held_.clear();
 }

@@ -75,8 +75,8 @@ inline constexpr std::size_t LockFileMaxBytes = 32;
 // and nothing longer than LockFileMaxBytes.
 int lockFilePid(const char *data, std::size_t size) noexcept;
 
-inline constexpr int NoLockPid = -1;      // a file that names no PID
-inline constexpr int NoLockFile = -2;     // nothing under the name
+inline constexpr int NoLockPid = -1;       // a file that names no PID
+inline constexpr int NoLockFile = -2;      // nothing under the name
 inline constexpr int ForeignLockFile = -3; // something no lock reader may judge
 
 // The PID named by the lock file at path, opened and read as acquire() does:

@@ -52,7 +52,8 @@ DeviceKind ttyKind(const std::string &folder)
     // hardware, which sysfs shows as the device behind the tty; virtual
     // consoles and /dev/tty have none.
     struct stat parent = {};
-    return lstat((folder + "/device").c_str(), &parent) == 0 ? DeviceKind::SerialPort : DeviceKind::NotSerialPort;
+    return lstat((folder + "/device").c_str(), &parent) == 0 ? DeviceKind::SerialPort
+                                                             : DeviceKind::NotSerialPort;
 }
 
 // The USB device a tty hangs on: the nearest folder above the tty's device
@@ -165,7 +166,8 @@ std::vector<SerialDevice> serialDevices(const DeviceFolders &folders)
         device.usb = usbIdentity(folder, folders);
         unsigned maj = 0;
         unsigned min = 0;
-        if (const auto dev = attribute(folder + "/dev"); dev && std::sscanf(dev->c_str(), "%u:%u", &maj, &min) == 2)
+        if (const auto dev = attribute(folder + "/dev");
+            dev && std::sscanf(dev->c_str(), "%u:%u", &maj, &min) == 2)
             device.console = isKernelConsole(makedev(maj, min), ttyClass);
         devices.push_back(std::move(device));
     }
@@ -236,17 +238,10 @@ BindResult bindComPort(int number, const std::string &device, bool force, const 
     result.kind = deviceKind(path, folders);
     switch (result.kind) {
     case DeviceKind::SerialPort:
-    case DeviceKind::PseudoTerminal:
-        break;
-    case DeviceKind::Missing:
-        result.outcome = BindResult::Outcome::Missing;
-        return result;
-    case DeviceKind::Console:
-        result.outcome = BindResult::Outcome::Console;
-        return result;
-    default:
-        result.outcome = BindResult::Outcome::NotSerialPort;
-        return result;
+    case DeviceKind::PseudoTerminal: break;
+    case DeviceKind::Missing: result.outcome = BindResult::Outcome::Missing; return result;
+    case DeviceKind::Console: result.outcome = BindResult::Outcome::Console; return result;
+    default: result.outcome = BindResult::Outcome::NotSerialPort; return result;
     }
 
     // A by-id name given is the user's choice among the adapter's names;

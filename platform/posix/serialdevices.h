@@ -71,13 +71,13 @@ DeviceKind deviceKind(const std::string &path, const DeviceFolders &folders = {}
 // and what decides it: its owner, group and mode, and this user's groups.
 struct DeviceAccess {
     bool mayOpen = false;
-    std::string owner;         // user name, or number when it has none
-    std::string group;         // group name, or number
-    unsigned mode = 0;         // permission bits
-    bool groupMayOpen = false; // the group's bits give reading and writing
-    bool inGroup = false;      // this process has the group now
+    std::string owner;          // user name, or number when it has none
+    std::string group;          // group name, or number
+    unsigned mode = 0;          // permission bits
+    bool groupMayOpen = false;  // the group's bits give reading and writing
+    bool inGroup = false;       // this process has the group now
     bool listedInGroup = false; // the user database puts the user in it: a new login has it
-    std::string user;          // this process's user name
+    std::string user;           // this process's user name
 };
 // Nothing when nothing is at path.
 std::optional<DeviceAccess> deviceAccess(const std::string &path);

@@ -11,27 +11,21 @@ SerialErrorKind serialErrorKind(int osError) noexcept
     // USB adapter pulled while held gives ENXIO or ENODEV, a hung-up pty EIO.
     case EIO:
     case ENXIO:
-    case ENODEV:
-        return SerialErrorKind::LineGone;
+    case ENODEV: return SerialErrorKind::LineGone;
     // A lock file of a live process (EBUSY), a flock held elsewhere (EAGAIN
     // is EWOULDBLOCK on Linux), a tty opened exclusively by another (EBUSY).
     case EBUSY:
-    case EAGAIN:
-        return SerialErrorKind::Busy;
+    case EAGAIN: return SerialErrorKind::Busy;
     case ENOENT:
     case ENOTDIR:
     case ENOTTY:
     case EISDIR:
-    case ELOOP:
-        return SerialErrorKind::NotFound;
+    case ELOOP: return SerialErrorKind::NotFound;
     case EACCES:
     case EPERM:
-    case EROFS:
-        return SerialErrorKind::Access;
-    case EINVAL:
-        return SerialErrorKind::InvalidSetting;
-    default:
-        return SerialErrorKind::Other;
+    case EROFS: return SerialErrorKind::Access;
+    case EINVAL: return SerialErrorKind::InvalidSetting;
+    default: return SerialErrorKind::Other;
     }
 }
 

@@ -55,9 +55,7 @@ int ttyLineFor(const SerialSettings &s, TtyLine &line)
     // A UART sends 1.5 stop bits when asked for two with 5 data bits; that is
     // the only way to get 1.5, and with 5 data bits there is no way to get 2.
     switch (s.stopBits) {
-    case StopBits::One:
-        line.twoStopBits = false;
-        break;
+    case StopBits::One: line.twoStopBits = false; break;
     case StopBits::OneAndHalf:
         if (bits != 5)
             return EINVAL;

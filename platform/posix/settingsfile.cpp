@@ -16,22 +16,14 @@ namespace skarvel {
 std::string ioErrorText(int code)
 {
     switch (code) {
-    case 2:
-        return "Datei nicht gefunden";
-    case 3:
-        return "Ungültiger Dateiname";
-    case 4:
-        return "Zu viele geöffnete Dateien";
-    case 5:
-        return "Dateizugriff verweigert";
-    case ReadPastEndCode:
-        return "Versuch hinter dem Dateiende zu lesen";
-    case DiskFullCode:
-        return "Zu wenig Speicherplatz";
-    case InvalidNumericCode:
-        return "Ungültige numerische Eingabe";
-    default:
-        return "E/A-Fehler " + std::to_string(code);
+    case 2: return "Datei nicht gefunden";
+    case 3: return "Ungültiger Dateiname";
+    case 4: return "Zu viele geöffnete Dateien";
+    case 5: return "Dateizugriff verweigert";
+    case ReadPastEndCode: return "Versuch hinter dem Dateiende zu lesen";
+    case DiskFullCode: return "Zu wenig Speicherplatz";
+    case InvalidNumericCode: return "Ungültige numerische Eingabe";
+    default: return "E/A-Fehler " + std::to_string(code);
     }
 }
 
@@ -44,26 +36,16 @@ FileError FileError::fromErrno(int error)
 {
     int code = 0;
     switch (error) {
-    case ENOENT:
-        code = 2;
-        break;
+    case ENOENT: code = 2; break;
     case ENAMETOOLONG:
-    case EINVAL:
-        code = 3;
-        break;
+    case EINVAL: code = 3; break;
     case EMFILE:
-    case ENFILE:
-        code = 4;
-        break;
+    case ENFILE: code = 4; break;
     case EACCES:
     case EPERM:
-    case EROFS:
-        code = 5;
-        break;
+    case EROFS: code = 5; break;
     case ENOSPC:
-    case EDQUOT:
-        code = DiskFullCode;
-        break;
+    case EDQUOT: code = DiskFullCode; break;
     default:
         // Not one of the named failures: its number is shown as it
         // is, never the text of a table code that happens to share it.

@@ -72,7 +72,8 @@ private:
     static bool anyButtonDown(const QWidget &window)
     {
         const QList<QAbstractButton *> buttons = window.findChildren<QAbstractButton *>();
-        return std::any_of(buttons.begin(), buttons.end(), [](const QAbstractButton *b) { return b->isDown(); });
+        return std::any_of(buttons.begin(), buttons.end(),
+                           [](const QAbstractButton *b) { return b->isDown(); });
     }
 
 private slots:
@@ -109,9 +110,15 @@ private slots:
         TTelvora window(scene_.clock);
         for (QPushButton *button : commandButtons(window))
             QTest::mouseClick(button, Qt::LeftButton);
-        const QByteArray expected("\x01"                                  // the handshake
-                                  "\x02\x00\x00" "\x02\x01\x00" "\x02\x27\x00" "\x02\x23\x00"
-                                  "\x0d" "\x0e" "\x04" "\x05",
+        const QByteArray expected("\x01" // the handshake
+                                  "\x02\x00\x00"
+                                  "\x02\x01\x00"
+                                  "\x02\x27\x00"
+                                  "\x02\x23\x00"
+                                  "\x0d"
+                                  "\x0e"
+                                  "\x04"
+                                  "\x05",
                                   17);
         QVERIFY(programmer_->waitForBytes(std::size_t(expected.size()), 2s));
         QCOMPARE(receivedBytes(*programmer_), expected);
@@ -132,26 +139,26 @@ private slots:
 
         QTest::newRow("absent") << "absent" << QByteArray() << QStringList{} << 0 << true << "00";
         QTest::newRow("several bytes, first kept alone")
-                << "file" << QByteArray("\x5a\x11\x22") << QStringList{} << 0x5a << true << "5a";
+            << "file" << QByteArray("\x5a\x11\x22") << QStringList{} << 0x5a << true << "5a";
         QTest::newRow("empty: error, no connect")
-                << "file" << QByteArray() << QStringList{"error: Versuch hinter dem Dateiende zu lesen."} << 0
-                << false << "00";
+            << "file" << QByteArray() << QStringList{"error: Versuch hinter dem Dateiende zu lesen."} << 0
+            << false << "00";
         // Locked at start and let go before the exit: its byte was never
         // read, so 0x00 must not overwrite it.
         QTest::newRow("locked by another program at start: untouched")
-                << "locked" << QByteArray("\x33") << QStringList{} << 0 << true << "33";
+            << "locked" << QByteArray("\x33") << QStringList{} << 0 << true << "33";
         // Its byte cannot be read (the tester's own memory at address 0,
         // which is never mapped: EIO). One box at start, none at exit.
         QTest::newRow("byte cannot be read: untouched")
-                << "eio" << QByteArray() << QStringList{"error: E/A-Fehler 5."} << 0 << false
-                << "link /proc/self/mem";
-        QTest::newRow("a folder: untouched") << "folder" << QByteArray() << QStringList{} << 0 << true
-                                             << "folder";
+            << "eio" << QByteArray() << QStringList{"error: E/A-Fehler 5."} << 0 << false
+            << "link /proc/self/mem";
+        QTest::newRow("a folder: untouched")
+            << "folder" << QByteArray() << QStringList{} << 0 << true << "folder";
         // A link to a device that is always full: the write fails, the report
         // comes during the shutdown, and the link stays.
         QTest::newRow("write fails at exit")
-                << "devfull" << QByteArray() << QStringList{"error: Zu wenig Speicherplatz."} << 0 << true
-                << "link /dev/full";
+            << "devfull" << QByteArray() << QStringList{"error: Zu wenig Speicherplatz."} << 0 << true
+            << "link /dev/full";
     }
     void settingsFile()
     {
@@ -225,21 +232,36 @@ private slots:
         QTest::addColumn<QString>("caption");
         QTest::addColumn<QString>("toolTip");
 
-        QTest::newRow("ToolBar1") << "ToolBar1" << QRect(0, 0, 462, 33) << "" << "";
-        QTest::newRow("ToolButton3") << "ToolButton3" << QRect(0, 2, 25, 23) << "" << "Verbindung herstellen";
-        QTest::newRow("ToolButton6") << "ToolButton6" << QRect(25, 2, 25, 23) << "" << "Setup";
-        QTest::newRow("ToolButton4") << "ToolButton4" << QRect(50, 2, 359, 23) << "" << "";
-        QTest::newRow("ToolButton7") << "ToolButton7" << QRect(409, 2, 25, 23) << "" << "";
-        QTest::newRow("ToolButton5") << "ToolButton5" << QRect(434, 2, 25, 23) << "" << "Ende";
-        QTest::newRow("Button1") << "Button1" << QRect(24, 48, 81, 33) << "16F84" << "";
-        QTest::newRow("Button2") << "Button2" << QRect(24, 96, 81, 33) << "ICSP" << "";
-        QTest::newRow("Button3") << "Button3" << QRect(136, 48, 81, 33) << "16F876" << "";
-        QTest::newRow("Button4") << "Button4" << QRect(136, 96, 81, 33) << "16F873" << "";
-        QTest::newRow("Button5") << "Button5" << QRect(248, 48, 81, 33) << "5 V an" << "";
-        QTest::newRow("Button6") << "Button6" << QRect(248, 96, 81, 33) << "5 V aus" << "";
-        QTest::newRow("Button7") << "Button7" << QRect(360, 48, 73, 33) << "12 V an" << "";
-        QTest::newRow("Button8") << "Button8" << QRect(360, 96, 73, 33) << "12 V aus" << "";
-        QTest::newRow("StatusBar1") << "StatusBar1" << QRect(0, 144, 462, 19) << "" << "";
+        QTest::newRow("ToolBar1") << "ToolBar1" << QRect(0, 0, 462, 33) << ""
+                                  << "";
+        QTest::newRow("ToolButton3") << "ToolButton3" << QRect(0, 2, 25, 23) << ""
+                                     << "Verbindung herstellen";
+        QTest::newRow("ToolButton6") << "ToolButton6" << QRect(25, 2, 25, 23) << ""
+                                     << "Setup";
+        QTest::newRow("ToolButton4") << "ToolButton4" << QRect(50, 2, 359, 23) << ""
+                                     << "";
+        QTest::newRow("ToolButton7") << "ToolButton7" << QRect(409, 2, 25, 23) << ""
+                                     << "";
+        QTest::newRow("ToolButton5") << "ToolButton5" << QRect(434, 2, 25, 23) << ""
+                                     << "Ende";
+        QTest::newRow("Button1") << "Button1" << QRect(24, 48, 81, 33) << "16F84"
+                                 << "";
+        QTest::newRow("Button2") << "Button2" << QRect(24, 96, 81, 33) << "ICSP"
+                                 << "";
+        QTest::newRow("Button3") << "Button3" << QRect(136, 48, 81, 33) << "16F876"
+                                 << "";
+        QTest::newRow("Button4") << "Button4" << QRect(136, 96, 81, 33) << "16F873"
+                                 << "";
+        QTest::newRow("Button5") << "Button5" << QRect(248, 48, 81, 33) << "5 V an"
+                                 << "";
+        QTest::newRow("Button6") << "Button6" << QRect(248, 96, 81, 33) << "5 V aus"
+                                 << "";
+        QTest::newRow("Button7") << "Button7" << QRect(360, 48, 73, 33) << "12 V an"
+                                 << "";
+        QTest::newRow("Button8") << "Button8" << QRect(360, 96, 73, 33) << "12 V aus"
+                                 << "";
+        QTest::newRow("StatusBar1") << "StatusBar1" << QRect(0, 144, 462, 19) << ""
+                                    << "";
     }
     void layout()
     {
@@ -266,12 +288,13 @@ private slots:
             QStyleOptionButton option;
             option.initFrom(button);
             option.text = button->text();
-            const QRect inside = button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button);
+            const QRect inside =
+                button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button);
             const int width = QFontMetrics(button->font()).horizontalAdvance(caption);
             QVERIFY2(width <= inside.width(), qPrintable(QString("%1 px in %2 px of %3")
-                                                                 .arg(width)
-                                                                 .arg(inside.width())
-                                                                 .arg(QFontInfo(button->font()).family())));
+                                                             .arg(width)
+                                                             .arg(inside.width())
+                                                             .arg(QFontInfo(button->font()).family())));
         }
     }
 
@@ -300,7 +323,6 @@ private slots:
         const QList<QPushButton *> buttons = commandButtons(window);
         for (int i = 0; i + 1 < buttons.size(); ++i)
             QCOMPARE(buttons[i]->nextInFocusChain(), static_cast<QWidget *>(buttons[i + 1]));
-
     }
 
     // The longest text the handshake can write shows whole in the second
@@ -409,18 +431,19 @@ private slots:
         QTest::addColumn<QString>("portAfter");
         QTest::addColumn<QString>("boxes"); // a pattern for the boxes, one a line
 
-        QTest::newRow("Cancel") << "cancel" << true << false << "COM2" << "";
-        QTest::newRow("OK, COM3 opens") << "COM3" << true << false << "COM3" << "";
+        QTest::newRow("Cancel") << "cancel" << true << false << "COM2"
+                                << "";
+        QTest::newRow("OK, COM3 opens") << "COM3" << true << false << "COM3"
+                                        << "";
         // The other tester's lock: EBUSY (16) from the tty's exclusive mode,
         // or EWOULDBLOCK (11) from the file lock when running as root.
-        QTest::newRow("OK, COM3 is busy")
-                << "COM3 busy" << false << true << "COM3"
-                << R"(error: Unable to open com port \(win error code: (11|16)\))";
+        QTest::newRow("OK, COM3 is busy") << "COM3 busy" << false << true << "COM3"
+                                          << R"(error: Unable to open com port \(win error code: (11|16)\))";
         // The programmer's pseudo-terminal drops parity: refused whole, the
         // port stays on its old line and the next command goes out on it.
         QTest::newRow("OK, even parity the line does not take")
-                << "parity Even" << true << false << "COM2"
-                << R"(error: SetCommState function failed \(win error code: 22\))";
+            << "parity Even" << true << false << "COM2"
+            << R"(error: SetCommState function failed \(win error code: 22\))";
     }
     void setupDialog()
     {
@@ -497,9 +520,11 @@ private slots:
         const QStringList commands{"Button1", "Button2", "Button3", "Button4",
                                    "Button5", "Button6", "Button7", "Button8"};
         QTest::newRow("identified") << true
-                                    << commands + QStringList{"ToolButton6", "ToolButton7", "ToolButton5", "Button1"};
+                                    << commands
+                                           + QStringList{"ToolButton6", "ToolButton7", "ToolButton5",
+                                                         "Button1"};
         QTest::newRow("no programmer")
-                << false << QStringList{"ToolButton3", "ToolButton6", "ToolButton7", "ToolButton5", "ToolButton3"};
+            << false << QStringList{"ToolButton3", "ToolButton6", "ToolButton7", "ToolButton5", "ToolButton3"};
     }
     void keyboardWalk()
     {
@@ -539,24 +564,26 @@ private slots:
         QTest::newRow("Return on 16F84") << true << "Button1" << int(Qt::Key_Return) << 0
                                          << QByteArray("\x02\x00\x00", 3) << QStringList{} << "Button1";
         QTest::newRow("keypad Enter on ICSP")
-                << true << "Button2" << int(Qt::Key_Enter) << int(Qt::KeypadModifier)
-                << QByteArray("\x02\x01\x00", 3) << QStringList{} << "Button2";
-        QTest::newRow("Space on 5 V an") << true << "Button5" << int(Qt::Key_Space) << 0
-                                         << QByteArray("\x0d") << QStringList{} << "Button5";
-        QTest::newRow("Ctrl+Return presses nothing") << true << "Button1" << int(Qt::Key_Return)
-                                                     << int(Qt::ControlModifier) << none << QStringList{} << "Button1";
+            << true << "Button2" << int(Qt::Key_Enter) << int(Qt::KeypadModifier)
+            << QByteArray("\x02\x01\x00", 3) << QStringList{} << "Button2";
+        QTest::newRow("Space on 5 V an") << true << "Button5" << int(Qt::Key_Space) << 0 << QByteArray("\x0d")
+                                         << QStringList{} << "Button5";
+        QTest::newRow("Ctrl+Return presses nothing")
+            << true << "Button1" << int(Qt::Key_Return) << int(Qt::ControlModifier) << none << QStringList{}
+            << "Button1";
         // Connect goes away under the focus; the first command takes it.
         QTest::newRow("Return on connect") << false << "ToolButton3" << int(Qt::Key_Return) << 0
                                            << QByteArray("\x01") << QStringList{} << "Button1";
         QTest::newRow("Space on connect") << false << "ToolButton3" << int(Qt::Key_Space) << 0
                                           << QByteArray("\x01") << QStringList{} << "Button1";
-        QTest::newRow("F5 connects") << false << "ToolButton6" << int(Qt::Key_F5) << 0
-                                     << QByteArray("\x01") << QStringList{} << "ToolButton6";
+        QTest::newRow("F5 connects") << false << "ToolButton6" << int(Qt::Key_F5) << 0 << QByteArray("\x01")
+                                     << QStringList{} << "ToolButton6";
         QTest::newRow("F5 does nothing once identified")
-                << true << "Button1" << int(Qt::Key_F5) << 0 << none << QStringList{} << "Button1";
+            << true << "Button1" << int(Qt::Key_F5) << 0 << none << QStringList{} << "Button1";
         QTest::newRow("F1 shows the about box")
-                << true << "Button1" << int(Qt::Key_F1) << 0 << none
-                << QStringList{"plain: Skarvel2 Tester V1\nPrüfprogramm für Skarvel2-Programmiergeräte"} << "Button1";
+            << true << "Button1" << int(Qt::Key_F1) << 0 << none
+            << QStringList{"plain: Skarvel2 Tester V1\nPrüfprogramm für Skarvel2-Programmiergeräte"}
+            << "Button1";
     }
     void keys()
     {
@@ -624,7 +651,7 @@ private slots:
         closer.start(10);
         if (byPress) {
             QAccessibleInterface *setup =
-                    QAccessible::queryAccessibleInterface(child<QToolButton>(window, "ToolButton6"));
+                QAccessible::queryAccessibleInterface(child<QToolButton>(window, "ToolButton6"));
             QVERIFY(setup && setup->actionInterface());
             QVERIFY(setup->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
             setup->actionInterface()->doAction(QAccessibleActionInterface::pressAction());

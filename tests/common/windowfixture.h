@@ -98,7 +98,7 @@ inline Controls controlsOf(const TTelvora &window)
 inline char *toString(const Controls &c)
 {
     return QTest::toString(QString("connect %1, commands %2, status \"%3\"")
-                                   .arg(c.connectEnabled ? "on" : "off", c.commands, c.status));
+                               .arg(c.connectEnabled ? "on" : "off", c.commands, c.status));
 }
 
 inline sim::SimOptions boundAs(int com, const sim::Behaviour &behaviour)
@@ -141,7 +141,8 @@ inline std::unique_ptr<sim::SimulatedProgrammer> startProgrammerAtOnce(const sim
     return programmer;
 }
 
-inline std::unique_ptr<sim::SimulatedProgrammer> startProgrammerAtOnce(int com, const sim::Behaviour &behaviour = {})
+inline std::unique_ptr<sim::SimulatedProgrammer> startProgrammerAtOnce(int com,
+                                                                       const sim::Behaviour &behaviour = {})
 {
     return startProgrammerAtOnce(boundAs(com, behaviour));
 }
@@ -173,7 +174,10 @@ public:
         config_.reset();
     }
 
-    QString workPath(const QString &name = {}) const { return name.isEmpty() ? work_->path() : work_->filePath(name); }
+    QString workPath(const QString &name = {}) const
+    {
+        return name.isEmpty() ? work_->path() : work_->filePath(name);
+    }
     QString configPath(const QString &name = {}) const
     {
         return name.isEmpty() ? config_->path() : config_->filePath(name);

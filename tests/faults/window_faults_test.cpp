@@ -97,11 +97,13 @@ public:
     QString whyNot() const
     {
         return QString("cannot mount a tmpfs here (%1); the test needs root with CAP_SYS_ADMIN")
-                .arg(QString::fromLocal8Bit(std::strerror(error_)));
+            .arg(QString::fromLocal8Bit(std::strerror(error_)));
     }
     bool makeReadOnly()
     {
-        return ::mount("tmpfs", path_.constData(), "tmpfs", Flags | MS_REMOUNT | MS_RDONLY, options_.constData()) == 0;
+        return ::mount("tmpfs", path_.constData(), "tmpfs", Flags | MS_REMOUNT | MS_RDONLY,
+                       options_.constData())
+               == 0;
     }
 
 private:
@@ -175,14 +177,19 @@ private slots:
         QTest::newRow("held by another tester's window") << "held by a window" << portBusyText();
         // Not a tty at all: the open goes through, asking for the line
         // settings fails with ENOTTY (25). A FIFO must not hang the start.
-        QTest::newRow("a regular file") << "file" << "SetupComm function failed (win error code: 25)";
-        QTest::newRow("a FIFO") << "fifo" << "SetupComm function failed (win error code: 25)";
-        QTest::newRow("a device that is no serial port")
-                << "/dev/null" << "SetupComm function failed (win error code: 25)";
+        QTest::newRow("a regular file") << "file"
+                                        << "SetupComm function failed (win error code: 25)";
+        QTest::newRow("a FIFO") << "fifo"
+                                << "SetupComm function failed (win error code: 25)";
+        QTest::newRow("a device that is no serial port") << "/dev/null"
+                                                         << "SetupComm function failed (win error code: 25)";
         // The adapter unplugged: COM2's link points at nothing.
-        QTest::newRow("a link to nothing") << "absent" << "Unable to open com port (win error code: 2)";
-        QTest::newRow("a directory") << "directory" << "Unable to open com port (win error code: 21)";
-        QTest::newRow("a link to itself") << "loop" << "Unable to open com port (win error code: 40)";
+        QTest::newRow("a link to nothing") << "absent"
+                                           << "Unable to open com port (win error code: 2)";
+        QTest::newRow("a directory") << "directory"
+                                     << "Unable to open com port (win error code: 21)";
+        QTest::newRow("a link to itself") << "loop"
+                                          << "Unable to open com port (win error code: 40)";
     }
     void portAtStart()
     {
@@ -266,15 +273,17 @@ private slots:
 
         // COM2's adapter is unplugged while the tester holds it: the "Port"
         // list opens without a selection, and Enter confirms it unchanged.
-        QTest::newRow("Setup confirmed with COM2 not listed") << "unlisted" << "";
-        QTest::newRow("Setup confirmed with no port listed at all") << "none listed" << "";
+        QTest::newRow("Setup confirmed with COM2 not listed") << "unlisted"
+                                                              << "";
+        QTest::newRow("Setup confirmed with no port listed at all") << "none listed"
+                                                                    << "";
         // Needs an ordinary user: root looks into any folder.
-        QTest::newRow("link folder not searchable")
-                << "folder 0700" << "Unable to open com port (win error code: 13)";
+        QTest::newRow("link folder not searchable") << "folder 0700"
+                                                    << "Unable to open com port (win error code: 13)";
         QTest::newRow("link folder is a file") << "folder is a file"
                                                << "Unable to open com port (win error code: 20)";
-        QTest::newRow("link folder is a link to itself")
-                << "folder loops" << "Unable to open com port (win error code: 40)";
+        QTest::newRow("link folder is a link to itself") << "folder loops"
+                                                         << "Unable to open com port (win error code: 40)";
     }
     void neverTheWrongPort()
     {
@@ -334,8 +343,8 @@ private slots:
             });
             child<QToolButton>(*window, "ToolButton6")->click();
             QVERIFY(dialogSeen);
-            const QStringList expected = setup == "none listed" ? QStringList{"selected -1"}
-                                                                : QStringList{"COM1", "selected -1"};
+            const QStringList expected =
+                setup == "none listed" ? QStringList{"selected -1"} : QStringList{"COM1", "selected -1"};
             QCOMPARE(listed, expected);
             // Still on COM2's line: the next command goes there.
             QCOMPARE(QString::fromStdString(window->comPort().settings().port), QString("COM2"));
@@ -364,8 +373,8 @@ private slots:
         // Like /dev/ttyUSB0 for a user outside its group: only its owner may
         // open it. The way to it stays open to everybody.
         QVERIFY(::chmod(programmer->devicePath().c_str(), 0600) == 0);
-        for (const QString &folder : {scene_.configPath(), scene_.configPath("skarvel"),
-                                      scene_.configPath("skarvel/ports")})
+        for (const QString &folder :
+             {scene_.configPath(), scene_.configPath("skarvel"), scene_.configPath("skarvel/ports")})
             QVERIFY(::chmod(folder.toLocal8Bit().constData(), 0755) == 0);
 
         int pipeFds[2];
@@ -376,7 +385,8 @@ private slots:
             // The child: only plain system calls and the port, then _exit.
             ::close(pipeFds[0]);
             std::string result;
-            if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0 || ::getuid() != 65534) {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0
+                || ::getuid() != 65534) {
                 result = "cannot become nobody";
             } else {
                 try {
@@ -485,18 +495,18 @@ private slots:
         // (0 bytes); asking its input queue fails with EIO. The handshake is
         // interrupted: port open, connect available, nothing else changed.
         QTest::newRow("during the handshake")
-                << std::size_t(1) << QStringList{} << "ClearCommError function failed (win error code: 5)"
-                << NotConnected << QByteArray("\x01");
+            << std::size_t(1) << QStringList{} << "ClearCommError function failed (win error code: 5)"
+            << NotConnected << QByteArray("\x01");
         // After the chip selection's first byte: the second cannot be
         // written, the command ends there. The line is gone, so connect
         // comes back; the commands and the status text stay as they were.
         QTest::newRow("during a chip selection")
-                << std::size_t(2) << QStringList{"Button1"} << "WriteFile function failed (win error code: 5)"
-                << LineGone << QByteArray("\x01\x02");
+            << std::size_t(2) << QStringList{"Button1"} << "WriteFile function failed (win error code: 5)"
+            << LineGone << QByteArray("\x01\x02");
         // "5 V an" got out before the line went; "5 V aus" finds it gone.
         QTest::newRow("between two supply commands")
-                << std::size_t(2) << QStringList{"Button5", "Button6"}
-                << "WriteFile function failed (win error code: 5)" << LineGone << QByteArray("\x01\x0d");
+            << std::size_t(2) << QStringList{"Button5", "Button6"}
+            << "WriteFile function failed (win error code: 5)" << LineGone << QByteArray("\x01\x0d");
     }
     void hangUp()
     {
@@ -534,7 +544,7 @@ private slots:
         // The program goes on: the window still answers.
         child<QToolButton>(*window, "ToolButton7")->click();
         const QStringList withAbout =
-                hangUpBox + QStringList{"plain: Skarvel2 Tester V1\nPrüfprogramm für Skarvel2-Programmiergeräte"};
+            hangUpBox + QStringList{"plain: Skarvel2 Tester V1\nPrüfprogramm für Skarvel2-Programmiergeräte"};
         QCOMPARE(scene_.shownBoxes(), withAbout);
 
         // The line is back, with a programmer of other versions.
@@ -600,13 +610,14 @@ private slots:
         QTest::addColumn<QStringList>("boxes");
         QTest::addColumn<QByteArray>("after");
 
-        QTest::newRow("holds 0x5a: nothing to write") << QByteArray("\x5a") << QStringList{} << QByteArray("\x5a");
+        QTest::newRow("holds 0x5a: nothing to write")
+            << QByteArray("\x5a") << QStringList{} << QByteArray("\x5a");
         QTest::newRow("holds 0x5a and more: cut to 0x5a")
-                << QByteArray("\x5a\x11\x22") << QStringList{} << QByteArray("\x5a");
+            << QByteArray("\x5a\x11\x22") << QStringList{} << QByteArray("\x5a");
         QTest::newRow("empty: the byte cannot be written")
-                << QByteArray("")
-                << QStringList{"error: Versuch hinter dem Dateiende zu lesen.", "error: Zu wenig Speicherplatz."}
-                << QByteArray("");
+            << QByteArray("")
+            << QStringList{"error: Versuch hinter dem Dateiende zu lesen.", "error: Zu wenig Speicherplatz."}
+            << QByteArray("");
     }
     void fullFileSystemAtExit()
     {
@@ -629,11 +640,9 @@ private slots:
             const QByteArray block(4096, 'x');
             int fd = filler.handle();
             ssize_t n;
-            while ((n = ::write(fd, block.constData(), block.size())) > 0) {
-            }
+            while ((n = ::write(fd, block.constData(), block.size())) > 0) {}
             QCOMPARE(errno, ENOSPC);
-            while ((n = ::write(fd, block.constData(), 1)) > 0) {
-            }
+            while ((n = ::write(fd, block.constData(), 1)) > 0) {}
             QCOMPARE(errno, ENOSPC);
         }
 

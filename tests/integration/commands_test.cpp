@@ -12,7 +12,10 @@ struct CommandCase {
     std::vector<std::string> meanings; // as the programmer decodes them
 };
 
-void PrintTo(const CommandCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const CommandCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 const CommandCase commandCases[] = {
     {"Select16F84", TestCommand::Select16F84, {0x02, 0x00, 0x00}, {"chip select", "16F84", "parameter"}},
@@ -25,7 +28,9 @@ const CommandCase commandCases[] = {
     {"Supply12VOff", TestCommand::Supply12VOff, {0x05}, {"12 V off"}},
 };
 
-class Command : public SimulatorTest, public ::testing::WithParamInterface<CommandCase> {};
+class Command
+    : public SimulatorTest
+    , public ::testing::WithParamInterface<CommandCase> {};
 
 TEST_P(Command, ArrivesAsExactlyItsBytes)
 {

@@ -134,8 +134,7 @@ public:
     // Everything it printed until it ended, and its exit status.
     int finish(std::string &output, std::chrono::milliseconds timeout = 10s)
     {
-        while (nextLine(timeout)) {
-        }
+        while (nextLine(timeout)) {}
         output = all_ + buffer_;
         int status = 0;
         if (waitpid(pid_, &status, 0) != pid_)
@@ -236,12 +235,11 @@ TEST_F(Executables, LinkIdentifiesTheSimulatorAndSendsCommands)
     EXPECT_NE(out.find("sent \"12 V an\": 0x04\n"), std::string::npos) << out;
 
     // One line per received byte, in order, and the settings the tester used.
-    const char *expected[] = {"0x01  identify", "0x02  chip select", "0x23  16F873",
-                              "0x00  parameter", "0x04  12 V on"};
+    const char *expected[] = {"0x01  identify", "0x02  chip select", "0x23  16F873", "0x00  parameter",
+                              "0x04  12 V on"};
     for (const char *byte : expected)
         EXPECT_TRUE(sim.waitForLineWith(byte)) << "no \"" << byte << "\" in\n" << sim.seen();
-    EXPECT_NE(sim.seen().find("line: 19200 8N1, RTS/CTS off, XON/XOFF off\n"), std::string::npos)
-        << sim.seen();
+    EXPECT_NE(sim.seen().find("line: 19200 8N1, RTS/CTS off, XON/XOFF off\n"), std::string::npos) << sim.seen();
 
     sim.signal(SIGTERM);
     EXPECT_EQ(sim.finish(out), 0) << out;
@@ -358,7 +356,11 @@ TEST_F(Executables, EveryProgramAnswersItsCommandLineAlike)
         // Binding: a mode of its own, which takes no connect arguments.
         {SKARVEL_LINK_PATH, {"--bind", "0", "/dev/ttyUSB0"}, 64, "", "--bind wants a number from 1, not \"0\""},
         {SKARVEL_LINK_PATH, {"--bind", "2"}, 64, "", "--bind wants a device after its number, and none is given"},
-        {SKARVEL_LINK_PATH, {"--bind", "2", "--list"}, 64, "", "--bind wants a device after its number, not \"--list\""},
+        {SKARVEL_LINK_PATH,
+         {"--bind", "2", "--list"},
+         64,
+         "",
+         "--bind wants a device after its number, not \"--list\""},
         {SKARVEL_LINK_PATH, {"--unbind"}, 64, "", "--unbind wants a number from 1, and none is given"},
         {SKARVEL_LINK_PATH, {"--unbind", "COM2"}, 64, "", "--unbind wants a number from 1, not \"COM2\""},
         {SKARVEL_LINK_PATH, {"--list", "--com", "2"}, 64, "", "--list and --com do not go together"},
@@ -426,8 +428,9 @@ TEST_F(Executables, SimulatorRefusesALiveBindingAndHangsUpWhenAsked)
         Program sim({SKARVEL_SIM_PATH, "--com", "4"});
         std::string out;
         EXPECT_EQ(sim.finish(out), 1) << out;
-        EXPECT_NE(out.find("skarvel-sim: COM4 is bound to /dev/null, which is there; --force replaces the link\n"),
-                  std::string::npos)
+        EXPECT_NE(
+            out.find("skarvel-sim: COM4 is bound to /dev/null, which is there; --force replaces the link\n"),
+            std::string::npos)
             << out;
     }
 
@@ -459,11 +462,11 @@ TEST_F(Executables, LinkBindsRefusesAndUnbinds)
     std::ofstream(portLinkPath(5)) << "mine"; // no link: never touched
     const auto warning = [](const std::string &device) {
         return "skarvel-link: warning: no name under /dev/serial/by-id or by-path leads to " + device
-            + ", so the link names the device itself, whose name can change\n";
+               + ", so the link names the device itself, whose name can change\n";
     };
     const auto bound = [&](int com, const std::string &device, const char *tail = "") {
-        return "COM" + std::to_string(com) + " is " + device + " (link " + folder + "/com" + std::to_string(com)
-            + ")" + tail + "\n";
+        return "COM" + std::to_string(com) + " is " + device + " (link " + folder + "/com"
+               + std::to_string(com) + ")" + tail + "\n";
     };
     const std::string notALink = "skarvel-link: " + folder + "/com5 is not a symbolic link; not touching it\n";
 
@@ -478,15 +481,28 @@ TEST_F(Executables, LinkBindsRefusesAndUnbinds)
     const Row rows[] = {
         {{"--bind", "3", a}, 0, bound(3, a), warning(a), 3, a},
         {{"--bind", "3", a}, 0, bound(3, a, ", as it was"), "", 3, a},
-        {{"--bind", "3", b}, 1, "", "skarvel-link: COM3 is bound to " + a + " already; --force replaces the link\n", 3, a},
+        {{"--bind", "3", b},
+         1,
+         "",
+         "skarvel-link: COM3 is bound to " + a + " already; --force replaces the link\n",
+         3,
+         a},
         {{"--bind", "3", b, "--force"}, 0, bound(3, b), warning(b), 3, b},
         {{"--force", "--bind", "03", a}, 0, bound(3, a), warning(a), 3, a},
-        {{"--bind", "4", "/dev/console"}, 1, "",
-         "skarvel-link: /dev/console is the kernel's console, no port for the programmer\n", 4, ""},
+        {{"--bind", "4", "/dev/console"},
+         1,
+         "",
+         "skarvel-link: /dev/console is the kernel's console, no port for the programmer\n",
+         4,
+         ""},
         {{"--bind", "4", "/dev/null"}, 1, "", "skarvel-link: /dev/null is not a serial port\n", 4, ""},
         {{"--bind", "4", folder}, 1, "", "skarvel-link: " + folder + " is not a serial port\n", 4, ""},
-        {{"--bind", "4", "/nonexistent/ttyUSB9"}, 1, "",
-         "skarvel-link: nothing is at /nonexistent/ttyUSB9; 'skarvel-link --list' shows the serial devices\n", 4, ""},
+        {{"--bind", "4", "/nonexistent/ttyUSB9"},
+         1,
+         "",
+         "skarvel-link: nothing is at /nonexistent/ttyUSB9; 'skarvel-link --list' shows the serial devices\n",
+         4,
+         ""},
         {{"--bind", "5", a, "--force"}, 1, "", notALink, 5, ""},
         {{"--unbind", "3"}, 0, "COM3 is /dev/ttyS2 again (link to " + a + " removed)\n", "", 3, ""},
         {{"--unbind", "3"}, 0, "COM3 is /dev/ttyS2 (no link to remove)\n", "", 3, ""},
@@ -504,7 +520,8 @@ TEST_F(Executables, LinkBindsRefusesAndUnbinds)
         EXPECT_EQ(run.out, row.out);
         EXPECT_EQ(run.err, row.err);
         const std::string link = portLinkPath(row.com);
-        EXPECT_EQ(std::filesystem::is_symlink(link) ? std::filesystem::read_symlink(link).string() : "", row.link);
+        EXPECT_EQ(std::filesystem::is_symlink(link) ? std::filesystem::read_symlink(link).string() : "",
+                  row.link);
     }
     std::ifstream kept(portLinkPath(5));
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "mine");
@@ -534,7 +551,8 @@ TEST_F(Executables, LinkListsEveryComNameAndOpensNoDevice)
         lines.push_back(line);
     ASSERT_GE(lines.size(), 18u) << run.out;
     for (int n = 1; n <= 16; ++n)
-        EXPECT_EQ(lines[n - 1].rfind("COM" + std::to_string(n) + (n < 10 ? "   /" : "  /"), 0), 0u) << lines[n - 1];
+        EXPECT_EQ(lines[n - 1].rfind("COM" + std::to_string(n) + (n < 10 ? "   /" : "  /"), 0), 0u)
+            << lines[n - 1];
     EXPECT_EQ(lines[2], "COM3   " + pty.slavePath() + "  link: a pseudo-terminal");
     EXPECT_EQ(lines[3], "COM4   /nonexistent/tty  link: nothing there");
     EXPECT_EQ(lines[4], "COM5   /dev/null  link: not a serial port");
@@ -576,8 +594,8 @@ TEST_F(Executables, LinkExplainsWhyThePortDidNotOpen)
     const std::string tool = links_.scratchPath("skarvel-link");
     std::filesystem::copy_file(SKARVEL_LINK_PATH, tool);
     ASSERT_EQ(chmod(tool.c_str(), 0755), 0);
-    const std::vector<std::string> asNobody{"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                                            tool};
+    const std::vector<std::string> asNobody{"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                            "--clear-groups", tool};
 
     std::ifstream commFile("/proc/self/comm");
     std::string comm;
@@ -590,7 +608,8 @@ TEST_F(Executables, LinkExplainsWhyThePortDidNotOpen)
     holder.setSettings(settings);
     holder.open();
 
-    const std::string join = "group dialout may open it; join it with 'sudo adduser nobody dialout' and log in again";
+    const std::string join =
+        "group dialout may open it; join it with 'sudo adduser nobody dialout' and log in again";
     const struct {
         int com;
         bool nobody;
@@ -599,17 +618,20 @@ TEST_F(Executables, LinkExplainsWhyThePortDidNotOpen)
         std::string hint;
     } cases[] = {
         {4, false, "/nonexistent/tty", 2,
-         "Nothing is at /nonexistent/tty, where COM4's link points: plug its adapter in, or see the serial devices "
+         "Nothing is at /nonexistent/tty, where COM4's link points: plug its adapter in, or see the serial "
+         "devices "
          "with 'skarvel-link --list' and bind one with 'skarvel-link --bind 4 DEVICE'."},
         {99999, false, "/dev/ttyS99998", 2,
-         "Nothing is at /dev/ttyS99998, and no link binds COM99999: 'skarvel-link --list' shows the serial devices, "
+         "Nothing is at /dev/ttyS99998, and no link binds COM99999: 'skarvel-link --list' shows the serial "
+         "devices, "
          "'skarvel-link --bind 99999 DEVICE' binds one."},
         {8, true, forbidden.slavePath(), 13, "You may not open " + forbidden.slavePath() + ": " + join + "."},
         {7, false, held.slavePath(), 16,
-         "Process " + std::to_string(getpid()) + " (" + comm + ") holds the port: its lock file /run/lock/LCK.."
-             + lockName + " names it."},
+         "Process " + std::to_string(getpid()) + " (" + comm
+             + ") holds the port: its lock file /run/lock/LCK.." + lockName + " names it."},
         {6, false, "/dev/console", 16,
-         "/dev/console is the kernel's console, which is never opened as a port: bind the programmer's adapter "
+         "/dev/console is the kernel's console, which is never opened as a port: bind the programmer's "
+         "adapter "
          "with 'skarvel-link --bind 6 DEVICE'."},
     };
     for (const auto &c : cases) {
@@ -619,7 +641,8 @@ TEST_F(Executables, LinkExplainsWhyThePortDidNotOpen)
         const Finished run = runToEnd(argv);
         EXPECT_EQ(run.status, 2);
         EXPECT_EQ(run.out, "COM" + std::to_string(c.com) + " is " + c.device + "\n");
-        EXPECT_EQ(run.err, "Unable to open com port (win error code: " + std::to_string(c.code) + ")\n" + c.hint + "\n");
+        EXPECT_EQ(run.err, "Unable to open com port (win error code: " + std::to_string(c.code) + ")\n"
+                               + c.hint + "\n");
     }
 
     // --list tells the same reason for the port that nobody may not open.
@@ -627,8 +650,8 @@ TEST_F(Executables, LinkExplainsWhyThePortDidNotOpen)
     list.push_back("--list");
     const Finished run = runToEnd(list);
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_NE(run.out.find("\nCOM8   " + forbidden.slavePath() + "  link: a pseudo-terminal; you may not open it: "
-                           + join + "\n"),
+    EXPECT_NE(run.out.find("\nCOM8   " + forbidden.slavePath()
+                           + "  link: a pseudo-terminal; you may not open it: " + join + "\n"),
               std::string::npos)
         << run.out;
 }

@@ -20,10 +20,12 @@ struct HandshakeCase {
     const char *status;
 };
 
-void PrintTo(const HandshakeCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const HandshakeCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
-Behaviour answering(std::uint8_t sw, std::uint8_t hw, ReplyMode mode = ReplyMode::TwoBytes,
-                    unsigned delayMs = 0)
+Behaviour answering(std::uint8_t sw, std::uint8_t hw, ReplyMode mode = ReplyMode::TwoBytes, unsigned delayMs = 0)
 {
     Behaviour b;
     b.reply = {sw, hw};
@@ -45,15 +47,16 @@ const HandshakeCase handshakeCases[] = {
      "Skarvel gefunden,Software: V1 R2 Hardware: V7"},
     {"OneByteOnly", answering(0x23, 0x02, ReplyMode::OneByte), ConnectOutcome::NotFound,
      "kein Skarvel gefunden"},
-    {"Silent", answering(0x23, 0x02, ReplyMode::Silent), ConnectOutcome::NotFound,
-     "kein Skarvel gefunden"},
+    {"Silent", answering(0x23, 0x02, ReplyMode::Silent), ConnectOutcome::NotFound, "kein Skarvel gefunden"},
     // Six reads of 40 ms and five pauses of 1 ms are over long before, even
     // when a busy machine stretches them.
     {"AnswerAfter1s", answering(0x23, 0x02, ReplyMode::TwoBytes, 1000), ConnectOutcome::NotFound,
      "kein Skarvel gefunden"},
 };
 
-class Handshake : public SimulatorTest, public ::testing::WithParamInterface<HandshakeCase> {};
+class Handshake
+    : public SimulatorTest
+    , public ::testing::WithParamInterface<HandshakeCase> {};
 
 TEST_P(Handshake, OutcomeStatusAndPort)
 {
@@ -123,7 +126,10 @@ struct LineCase {
     TtyLine expected;
 };
 
-void PrintTo(const LineCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const LineCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 TtyLine lineOf(unsigned rate, bool twoStopBits, bool rtsCts, bool xonXoff)
 {
@@ -160,7 +166,9 @@ const LineCase lineCases[] = {
      lineOf(19200, false, false, true)},
 };
 
-class LineSettings : public SimulatorTest, public ::testing::WithParamInterface<LineCase> {};
+class LineSettings
+    : public SimulatorTest
+    , public ::testing::WithParamInterface<LineCase> {};
 
 TEST_P(LineSettings, ReadBackByTheProgrammer)
 {
@@ -172,8 +180,7 @@ TEST_P(LineSettings, ReadBackByTheProgrammer)
     port_.open();
 
     EXPECT_TRUE(sim_->waitForLine(GetParam().expected, 2s))
-        << "the programmer sees " << describe(sim_->line()) << ", expected "
-        << describe(GetParam().expected);
+        << "the programmer sees " << describe(sim_->line()) << ", expected " << describe(GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Tester, LineSettings, ::testing::ValuesIn(lineCases),

@@ -93,7 +93,10 @@ struct BindCase {
     bool binds;
 };
 
-void PrintTo(const BindCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const BindCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 const BindCase bindCases[] = {
     {"Nothing", Before::Nothing, false, true},

@@ -31,7 +31,10 @@ struct ReadStep {
     std::optional<std::uint8_t> byte;
     bool fails = false;
 };
-ReadStep byte(std::uint8_t b) { return {b, false}; }
+ReadStep byte(std::uint8_t b)
+{
+    return {b, false};
+}
 const ReadStep nothing{std::nullopt, false};
 const ReadStep failure{std::nullopt, true};
 
@@ -42,8 +45,8 @@ public:
     explicit ScriptedPort(Log &log) : log_(log) {}
 
     std::deque<ReadStep> reads;
-    bool opens = true;          // false: open() throws, as for a port that is not there
-    int failWriteNumber = 0;    // the n-th write (from 1) throws
+    bool opens = true;           // false: open() throws, as for a port that is not there
+    int failWriteNumber = 0;     // the n-th write (from 1) throws
     std::size_t writeResult = 1; // what a write of one byte returns
 
     void open() override
@@ -145,9 +148,14 @@ struct ReceiveCase {
     std::uint8_t received; // checked only when !timedOut
 };
 
-void PrintTo(const ReceiveCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const ReceiveCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
-class Receive : public LinkFixture, public ::testing::WithParamInterface<ReceiveCase> {};
+class Receive
+    : public LinkFixture
+    , public ::testing::WithParamInterface<ReceiveCase> {};
 
 TEST_P(Receive, ReadsAndPausesExactly)
 {
@@ -170,7 +178,8 @@ INSTANTIATE_TEST_SUITE_P(
                     {nothing, nothing, nothing, nothing, nothing, byte(0x07)},
                     {"read -", "read -", "sleep 1", "read -", "sleep 1", "read -", "sleep 1", "read -",
                      "sleep 1", "read 07", "sleep 1"},
-                    false, 0x07},
+                    false,
+                    0x07},
         ReceiveCase{"SilentLine", {}, silentReceive(), true, 0},
         ReceiveCase{"ZeroIsAByte", {byte(0x00)}, {"read 00"}, false, 0x00}),
     [](const auto &tested) { return std::string(tested.param.name); });
@@ -202,15 +211,21 @@ struct HandshakeCase {
     std::size_t leftUnread;
 };
 
-void PrintTo(const HandshakeCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const HandshakeCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
-class Handshake : public LinkFixture, public ::testing::WithParamInterface<HandshakeCase> {};
+class Handshake
+    : public LinkFixture
+    , public ::testing::WithParamInterface<HandshakeCase> {};
 
 TEST_P(Handshake, Outcome)
 {
     const HandshakeCase &c = GetParam();
     port.reads.assign(c.replies.begin(), c.replies.end());
-    const ConnectResult result = link.connect([&](const std::string &text) { log.push_back("status " + text); });
+    const ConnectResult result =
+        link.connect([&](const std::string &text) { log.push_back("status " + text); });
 
     EXPECT_EQ(result.outcome, c.outcome);
     EXPECT_EQ(result.statusText, c.status);
@@ -222,26 +237,49 @@ TEST_P(Handshake, Outcome)
 INSTANTIATE_TEST_SUITE_P(
     Sync, Handshake,
     ::testing::Values(
-        HandshakeCase{"Versions", {byte(0x23), byte(0x02)}, ConnectOutcome::Identified,
+        HandshakeCase{"Versions",
+                      {byte(0x23), byte(0x02)},
+                      ConnectOutcome::Identified,
                       "Skarvel gefunden,Software: V2 R3 Hardware: V2",
-                      {"read 23", "read 02", "status Skarvel gefunden,Software: V2 R3 Hardware: V2"}, 0},
-        HandshakeCase{"ZeroVersions", {byte(0x00), byte(0x00)}, ConnectOutcome::Identified,
+                      {"read 23", "read 02", "status Skarvel gefunden,Software: V2 R3 Hardware: V2"},
+                      0},
+        HandshakeCase{"ZeroVersions",
+                      {byte(0x00), byte(0x00)},
+                      ConnectOutcome::Identified,
                       "Skarvel gefunden,Software: V0 R0 Hardware: V0",
-                      {"read 00", "read 00", "status Skarvel gefunden,Software: V0 R0 Hardware: V0"}, 0},
-        HandshakeCase{"HighestVersions", {byte(0xFF), byte(0xFF)}, ConnectOutcome::Identified,
+                      {"read 00", "read 00", "status Skarvel gefunden,Software: V0 R0 Hardware: V0"},
+                      0},
+        HandshakeCase{"HighestVersions",
+                      {byte(0xFF), byte(0xFF)},
+                      ConnectOutcome::Identified,
                       "Skarvel gefunden,Software: V15 R15 Hardware: V255",
-                      {"read ff", "read ff", "status Skarvel gefunden,Software: V15 R15 Hardware: V255"}, 0},
-        HandshakeCase{"SecondByteLate", {byte(0x23), nothing, byte(0x02)}, ConnectOutcome::Identified,
+                      {"read ff", "read ff", "status Skarvel gefunden,Software: V15 R15 Hardware: V255"},
+                      0},
+        HandshakeCase{"SecondByteLate",
+                      {byte(0x23), nothing, byte(0x02)},
+                      ConnectOutcome::Identified,
                       "Skarvel gefunden,Software: V2 R3 Hardware: V2",
                       {"read 23", "read -", "read 02", "sleep 1",
-                       "status Skarvel gefunden,Software: V2 R3 Hardware: V2"}, 0},
-        HandshakeCase{"ThreeBytesLeaveTheThirdUnread", {byte(0x23), byte(0x02), byte(0x99)},
-                      ConnectOutcome::Identified, "Skarvel gefunden,Software: V2 R3 Hardware: V2",
-                      {"read 23", "read 02", "status Skarvel gefunden,Software: V2 R3 Hardware: V2"}, 1},
-        HandshakeCase{"OneByteOnly", {byte(0x23)}, ConnectOutcome::NotFound, "kein Skarvel gefunden",
-                      concat({{"read 23"}, silentReceive(), {"status kein Skarvel gefunden", "close"}}), 0},
-        HandshakeCase{"Silent", {}, ConnectOutcome::NotFound, "kein Skarvel gefunden",
-                      concat({silentReceive(), {"status kein Skarvel gefunden", "close"}}), 0}),
+                       "status Skarvel gefunden,Software: V2 R3 Hardware: V2"},
+                      0},
+        HandshakeCase{"ThreeBytesLeaveTheThirdUnread",
+                      {byte(0x23), byte(0x02), byte(0x99)},
+                      ConnectOutcome::Identified,
+                      "Skarvel gefunden,Software: V2 R3 Hardware: V2",
+                      {"read 23", "read 02", "status Skarvel gefunden,Software: V2 R3 Hardware: V2"},
+                      1},
+        HandshakeCase{"OneByteOnly",
+                      {byte(0x23)},
+                      ConnectOutcome::NotFound,
+                      "kein Skarvel gefunden",
+                      concat({{"read 23"}, silentReceive(), {"status kein Skarvel gefunden", "close"}}),
+                      0},
+        HandshakeCase{"Silent",
+                      {},
+                      ConnectOutcome::NotFound,
+                      "kein Skarvel gefunden",
+                      concat({silentReceive(), {"status kein Skarvel gefunden", "close"}}),
+                      0}),
     [](const auto &tested) { return std::string(tested.param.name); });
 
 TEST_F(LinkFixture, HandshakeKeepsTheReplyBytes)
@@ -290,9 +328,14 @@ struct CommandCase {
     Log expected;
 };
 
-void PrintTo(const CommandCase &c, std::ostream *os) { *os << c.caption; }
+void PrintTo(const CommandCase &c, std::ostream *os)
+{
+    *os << c.caption;
+}
 
-class Command : public LinkFixture, public ::testing::WithParamInterface<CommandCase> {};
+class Command
+    : public LinkFixture
+    , public ::testing::WithParamInterface<CommandCase> {};
 
 TEST_P(Command, SendsExactlyItsBytes)
 {
@@ -305,10 +348,18 @@ TEST_P(Command, SendsExactlyItsBytes)
 INSTANTIATE_TEST_SUITE_P(
     Buttons, Command,
     ::testing::Values(
-        CommandCase{TestCommand::Select16F84, "16F84", {"lines", "write 02", "sleep 2", "write 00", "sleep 2", "write 00", "sleep 2"}},
-        CommandCase{TestCommand::SelectIcsp, "ICSP", {"lines", "write 02", "sleep 2", "write 01", "sleep 2", "write 00", "sleep 2"}},
-        CommandCase{TestCommand::Select16F876, "16F876", {"lines", "write 02", "sleep 2", "write 27", "sleep 2", "write 00", "sleep 2"}},
-        CommandCase{TestCommand::Select16F873, "16F873", {"lines", "write 02", "sleep 2", "write 23", "sleep 2", "write 00", "sleep 2"}},
+        CommandCase{TestCommand::Select16F84,
+                    "16F84",
+                    {"lines", "write 02", "sleep 2", "write 00", "sleep 2", "write 00", "sleep 2"}},
+        CommandCase{TestCommand::SelectIcsp,
+                    "ICSP",
+                    {"lines", "write 02", "sleep 2", "write 01", "sleep 2", "write 00", "sleep 2"}},
+        CommandCase{TestCommand::Select16F876,
+                    "16F876",
+                    {"lines", "write 02", "sleep 2", "write 27", "sleep 2", "write 00", "sleep 2"}},
+        CommandCase{TestCommand::Select16F873,
+                    "16F873",
+                    {"lines", "write 02", "sleep 2", "write 23", "sleep 2", "write 00", "sleep 2"}},
         CommandCase{TestCommand::Supply5VOn, "5 V an", {"lines", "write 0d", "sleep 2", "sleep 100"}},
         CommandCase{TestCommand::Supply5VOff, "5 V aus", {"lines", "write 0e", "sleep 2", "sleep 100"}},
         CommandCase{TestCommand::Supply12VOn, "12 V an", {"lines", "write 04", "sleep 2", "sleep 100"}},
@@ -373,11 +424,29 @@ TEST_F(LinkFixture, TraceRecordsEachByteReadTimeOutAndPauseWhereItHappens)
     ASSERT_EQ(link.connect().outcome, ConnectOutcome::Identified);
     port.writeResult = 0;
     link.send(TestCommand::Supply5VOn);
-    EXPECT_EQ(log, (Log{"open", "clear", "trace clear both queues", "lines", "write 01", "trace write 0x01",
-                        "trace pause 2 ms", "sleep 2", "read -", "trace read timed out", "read 23",
-                        "trace read 0x23", "trace pause 1 ms", "sleep 1", "read 02", "trace read 0x02",
-                        "lines", "write 0d", "trace write 0x0d: only 0 taken before the write time-out",
-                        "trace pause 2 ms", "sleep 2", "trace pause 100 ms", "sleep 100"}));
+    EXPECT_EQ(log, (Log{"open",
+                        "clear",
+                        "trace clear both queues",
+                        "lines",
+                        "write 01",
+                        "trace write 0x01",
+                        "trace pause 2 ms",
+                        "sleep 2",
+                        "read -",
+                        "trace read timed out",
+                        "read 23",
+                        "trace read 0x23",
+                        "trace pause 1 ms",
+                        "sleep 1",
+                        "read 02",
+                        "trace read 0x02",
+                        "lines",
+                        "write 0d",
+                        "trace write 0x0d: only 0 taken before the write time-out",
+                        "trace pause 2 ms",
+                        "sleep 2",
+                        "trace pause 100 ms",
+                        "sleep 100"}));
 }
 
 TEST_F(LinkFixture, TraceThatIsOffGetsNoRecords)

@@ -71,13 +71,14 @@ inline QRgb commonest(const QImage &image, const QRect &area)
             ++counts[image.pixel(x, y) | 0xff000000u];
     return std::max_element(counts.begin(), counts.end(),
                             [](const auto &a, const auto &b) { return a.second < b.second; })
-            ->first;
+        ->first;
 }
 
 // The largest difference between two channels of a colour (0 for greys).
 inline int colourfulness(QRgb c)
 {
-    return std::max({std::abs(qRed(c) - qGreen(c)), std::abs(qGreen(c) - qBlue(c)), std::abs(qRed(c) - qBlue(c))});
+    return std::max(
+        {std::abs(qRed(c) - qGreen(c)), std::abs(qGreen(c) - qBlue(c)), std::abs(qRed(c) - qBlue(c))});
 }
 
 // ... and of the most colourful pixel of `area`.

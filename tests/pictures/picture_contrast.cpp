@@ -43,8 +43,8 @@ int main(int argc, char **argv)
     }
     const QImage image = QImage(QString::fromLocal8Bit(argv[1])).convertToFormat(QImage::Format_RGB32);
     QRect barArea;
-    if (image.isNull() || !parseArea(QString::fromLocal8Bit(argv[2]), barArea) ||
-        !image.rect().contains(barArea)) {
+    if (image.isNull() || !parseArea(QString::fromLocal8Bit(argv[2]), barArea)
+        || !image.rect().contains(barArea)) {
         std::fprintf(stderr, "picture_contrast: no image %s, or the bar lies outside it\n", argv[1]);
         return 2;
     }
@@ -56,12 +56,14 @@ int main(int argc, char **argv)
         const qsizetype equals = argument.indexOf('=');
         QRect area;
         if (equals < 1 || !parseArea(argument.mid(equals + 1), area) || !image.rect().contains(area)) {
-            std::fprintf(stderr, "picture_contrast: %s is no NAME=x,y,width,height inside the image\n", argv[i]);
+            std::fprintf(stderr, "picture_contrast: %s is no NAME=x,y,width,height inside the image\n",
+                         argv[i]);
             return 2;
         }
         const double best = contrast::bestPart(image, area, bar);
         const bool enough = best >= 3.0;
-        std::printf("%-24s %5.2f:1 %s\n", qPrintable(argument.left(equals)), best, enough ? "ok" : "LESS THAN 3:1");
+        std::printf("%-24s %5.2f:1 %s\n", qPrintable(argument.left(equals)), best,
+                    enough ? "ok" : "LESS THAN 3:1");
         if (!enough)
             status = 1;
     }

@@ -65,16 +65,16 @@ QString where(int index, qreal ratio, QIcon::Mode mode, QIcon::State state)
 {
     const char *modes[] = {"normal", "disabled", "active", "selected"};
     return QString("picture %1 at %2, %3, %4")
-            .arg(index)
-            .arg(ratio)
-            .arg(modes[mode])
-            .arg(state == QIcon::On ? "on" : "off");
+        .arg(index)
+        .arg(ratio)
+        .arg(modes[mode])
+        .arg(state == QIcon::On ? "on" : "off");
 }
 
 // The four pictures of the tool bar, in its order.
 constexpr std::array<int, 4> BarPictures{8, 4, 10, 6};
-const char *const PictureNames[] = {"new document", "", "save", "", "tools", "", "open door", "", "connect", "",
-                                    "question mark", ""};
+const char *const PictureNames[] = {"new document", "", "save",    "", "tools",         "",
+                                    "open door",    "", "connect", "", "question mark", ""};
 
 // A palette of two colours for every role, as a high-contrast desktop sets
 // it: `text` on `ground`, the selection the other way round.
@@ -206,11 +206,13 @@ QStringList judged(const QImage &image, const QRect &picture, const QRect &twin,
     pictureContrast = contrast::bestPart(image, picture, bar, ratio);
     twinContrast = contrast::bestPart(image, twin, bar, ratio);
     if (pictureContrast < Least)
-        wrong << QString("its best part stands out at %1:1, less than %2:1").arg(pictureContrast, 0, 'f', 2).arg(Least);
+        wrong << QString("its best part stands out at %1:1, less than %2:1")
+                     .arg(pictureContrast, 0, 'f', 2)
+                     .arg(Least);
     if (twinContrast > std::pow(pictureContrast, Fainter))
         wrong << QString("the twin (%1:1) is not fainter than the picture (%2:1)")
-                         .arg(twinContrast, 0, 'f', 2)
-                         .arg(pictureContrast, 0, 'f', 2);
+                     .arg(twinContrast, 0, 'f', 2)
+                     .arg(pictureContrast, 0, 'f', 2);
     if (twinContrast < Faintest)
         wrong << QString("the twin stands out at %1:1 only").arg(twinContrast, 0, 'f', 2);
     // Greys over a bar that may be tinted itself (Adwaita's is warm).
@@ -274,7 +276,7 @@ private slots:
         // PICTURES_SAVE_DIR keeps the bar, eight times as large, to look at.
         if (const QString dir = qEnvironmentVariable("PICTURES_SAVE_DIR"); !dir.isEmpty())
             image.scaled(image.size() * 8)
-                    .save(QString("%1/%2.png").arg(dir, QString(QTest::currentDataTag()).replace(' ', '-')));
+                .save(QString("%1/%2.png").arg(dir, QString(QTest::currentDataTag()).replace(' ', '-')));
         const ImageList images;
         QStringList wrong;
         for (std::size_t i = 0; i < BarPictures.size(); ++i) {
@@ -290,8 +292,8 @@ private slots:
             for (const qreal ratio : ImageList::IconRatios) {
                 const QImage drawn = onBar(icon, ratio, bar);
                 const int side = drawn.height();
-                for (const QString &what : judged(drawn, QRect(0, 0, side, side), QRect(side, 0, side, side), bar,
-                                                  ratio, picture, twin))
+                for (const QString &what : judged(drawn, QRect(0, 0, side, side), QRect(side, 0, side, side),
+                                                  bar, ratio, picture, twin))
                     wrong << QString("%1 at %2: %3").arg(name).arg(ratio).arg(what);
             }
         }
@@ -308,7 +310,8 @@ private slots:
                 const int side = qCeil(ImageList::PictureSize * ratio);
                 QCOMPARE(picture.size(), QSize(side, side));
                 QCOMPARE(picture.devicePixelRatio(), ratio);
-                QCOMPARE(picture.deviceIndependentSize(), QSizeF(ImageList::PictureSize, ImageList::PictureSize));
+                QCOMPARE(picture.deviceIndependentSize(),
+                         QSizeF(ImageList::PictureSize, ImageList::PictureSize));
                 // Each odd index is the twin of the picture before it: drawn
                 // from it, and not the same.
                 if (index % 2)

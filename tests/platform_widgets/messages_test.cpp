@@ -99,7 +99,8 @@ QPoint offCentre(QDialog *box)
 {
     const QRect area = box->screen()->availableGeometry();
     const QRect frame = box->frameGeometry();
-    return (frame.topLeft() + frame.bottomRight() + QPoint(1, 1)) - (area.topLeft() + area.bottomRight() + QPoint(1, 1));
+    return (frame.topLeft() + frame.bottomRight() + QPoint(1, 1))
+           - (area.topLeft() + area.bottomRight() + QPoint(1, 1));
 }
 
 // Centred within a pixel each way; the window manager may still be moving it.
@@ -134,19 +135,28 @@ void MessagesTest::title_data()
 {
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("title");
-    QTest::newRow("folder and extensions") << "C:/TOOLS/TEST.V1.EXE" << "Test";
-    QTest::newRow("no extension") << "/usr/bin/Skarvel" << "Skarvel";
+    QTest::newRow("folder and extensions") << "C:/TOOLS/TEST.V1.EXE"
+                                           << "Test";
+    QTest::newRow("no extension") << "/usr/bin/Skarvel"
+                                  << "Skarvel";
     // The first character is kept as it is, small or capital.
-    QTest::newRow("first letter small") << "/usr/bin/skarvel" << "skarvel";
-    QTest::newRow("first letter kept small") << "/opt/sKARVEL.bin" << "skarvel";
-    QTest::newRow("mixed case") << "/x/MyTool" << "Mytool";
-    QTest::newRow("digits and signs") << "/x/9LIVES-B.exe" << "9lives-b";
+    QTest::newRow("first letter small") << "/usr/bin/skarvel"
+                                        << "skarvel";
+    QTest::newRow("first letter kept small") << "/opt/sKARVEL.bin"
+                                             << "skarvel";
+    QTest::newRow("mixed case") << "/x/MyTool"
+                                << "Mytool";
+    QTest::newRow("digits and signs") << "/x/9LIVES-B.exe"
+                                      << "9lives-b";
     QTest::newRow("beyond ASCII") << QStringLiteral("/x/ÜBERPRÜFER.EXE") << QStringLiteral("Überprüfer");
     QTest::newRow("a letter outside the basic plane first")
-            << QStringLiteral("/x/\U00010400ABC") << QStringLiteral("\U00010400abc");
-    QTest::newRow("dot first") << "/x/.HIDDEN" << "";
-    QTest::newRow("one letter") << "/x/A.OUT" << "A";
-    QTest::newRow("empty") << "" << "";
+        << QStringLiteral("/x/\U00010400ABC") << QStringLiteral("\U00010400abc");
+    QTest::newRow("dot first") << "/x/.HIDDEN"
+                               << "";
+    QTest::newRow("one letter") << "/x/A.OUT"
+                                << "A";
+    QTest::newRow("empty") << ""
+                           << "";
 }
 
 void MessagesTest::title()
@@ -162,22 +172,35 @@ void MessagesTest::fullStop_data()
     QTest::addColumn<QString>("shown");
     QTest::newRow("letter") << "Versuch hinter dem Dateiende zu lesen"
                             << "Versuch hinter dem Dateiende zu lesen.";
-    QTest::newRow("digit") << "E/A-Fehler 13" << "E/A-Fehler 13.";
+    QTest::newRow("digit") << "E/A-Fehler 13"
+                           << "E/A-Fehler 13.";
     QTest::newRow("closing parenthesis") << "Unable to open com port (win error code: 2)"
                                          << "Unable to open com port (win error code: 2)";
-    QTest::newRow("exclamation mark") << "Halt!" << "Halt!";
-    QTest::newRow("full stop") << "Done." << "Done.";
-    QTest::newRow("empty") << "" << "";
+    QTest::newRow("exclamation mark") << "Halt!"
+                                      << "Halt!";
+    QTest::newRow("full stop") << "Done."
+                               << "Done.";
+    QTest::newRow("empty") << ""
+                           << "";
     // Just below and just above "." in byte order.
-    QTest::newRow("hyphen") << "a-" << "a-";
-    QTest::newRow("comma") << "a," << "a,";
-    QTest::newRow("blank") << "a " << "a ";
-    QTest::newRow("line feed") << "a\n" << "a\n";
-    QTest::newRow("slash") << "a/" << "a/.";
-    QTest::newRow("colon") << "a:" << "a:.";
-    QTest::newRow("question mark") << "a?" << "a?.";
-    QTest::newRow("tilde") << "a~" << "a~.";
-    QTest::newRow("DEL") << "a\x7f" << "a\x7f.";
+    QTest::newRow("hyphen") << "a-"
+                            << "a-";
+    QTest::newRow("comma") << "a,"
+                           << "a,";
+    QTest::newRow("blank") << "a "
+                           << "a ";
+    QTest::newRow("line feed") << "a\n"
+                               << "a\n";
+    QTest::newRow("slash") << "a/"
+                           << "a/.";
+    QTest::newRow("colon") << "a:"
+                           << "a:.";
+    QTest::newRow("question mark") << "a?"
+                                   << "a?.";
+    QTest::newRow("tilde") << "a~"
+                           << "a~.";
+    QTest::newRow("DEL") << "a\x7f"
+                         << "a\x7f.";
     // Outside ASCII every UTF-8 byte is 0x80 or more.
     QTest::newRow("umlaut") << QStringLiteral("Datei geöffnet für") << QStringLiteral("Datei geöffnet für.");
     QTest::newRow("ends in umlaut") << QStringLiteral("Grüß") << QStringLiteral("Grüß.");
@@ -283,27 +306,27 @@ void MessagesTest::plainBoxIsPlain()
 {
     bool checked = false;
     whenModalBoxShows(
-            [&](QDialog *box) {
-                QVERIFY(!box->findChild<QLabel *>("IconLabel"));
-                QCOMPARE(box->windowTitle(), ownTitle());
-                QLabel *label = textOf(box);
-                QVERIFY(label);
-                QCOMPARE(label->text(), QString("first line\nsecond <b>line</b>"));
-                QCOMPARE(label->textFormat(), Qt::PlainText);
-                QPushButton *ok = onlyButton(box);
-                QVERIFY(ok);
-                QCOMPARE(ok->text(), QString("OK"));
-                QVERIFY(ok->isDefault());
-                // Centred on its screen, frame included. Twice the offset, so
-                // that an odd difference of sizes is still a whole number.
-                QVERIFY(waitForFrame(box));
-                QVERIFY2(QTest::qWaitFor([&] { return centred(box); }),
-                         qPrintable(QStringLiteral("off centre by %1, %2 halves")
-                                            .arg(offCentre(box).x())
-                                            .arg(offCentre(box).y())));
-                checked = true;
-            },
-            [](QDialog *box) { onlyButton(box)->click(); });
+        [&](QDialog *box) {
+            QVERIFY(!box->findChild<QLabel *>("IconLabel"));
+            QCOMPARE(box->windowTitle(), ownTitle());
+            QLabel *label = textOf(box);
+            QVERIFY(label);
+            QCOMPARE(label->text(), QString("first line\nsecond <b>line</b>"));
+            QCOMPARE(label->textFormat(), Qt::PlainText);
+            QPushButton *ok = onlyButton(box);
+            QVERIFY(ok);
+            QCOMPARE(ok->text(), QString("OK"));
+            QVERIFY(ok->isDefault());
+            // Centred on its screen, frame included. Twice the offset, so
+            // that an odd difference of sizes is still a whole number.
+            QVERIFY(waitForFrame(box));
+            QVERIFY2(QTest::qWaitFor([&] { return centred(box); }),
+                     qPrintable(QStringLiteral("off centre by %1, %2 halves")
+                                    .arg(offCentre(box).x())
+                                    .arg(offCentre(box).y())));
+            checked = true;
+        },
+        [](QDialog *box) { onlyButton(box)->click(); });
     showPlainMessage("first line\r\nsecond <b>line</b>");
     QVERIFY(checked);
 }
@@ -321,11 +344,11 @@ void MessagesTest::plainBoxAnswersEnterAndEsc()
     bool seen = false;
     int answer = -1;
     whenModalBoxShows(
-            [&](QDialog *box) {
-                seen = true;
-                QObject::connect(box, &QDialog::finished, box, [&answer](int result) { answer = result; });
-            },
-            [key](QDialog *box) { QTest::keyClick(box, Qt::Key(key)); });
+        [&](QDialog *box) {
+            seen = true;
+            QObject::connect(box, &QDialog::finished, box, [&answer](int result) { answer = result; });
+        },
+        [key](QDialog *box) { QTest::keyClick(box, Qt::Key(key)); });
     showPlainMessage("Press a key");
     QVERIFY(seen);
     // Both keys answer as "OK" does.
@@ -340,33 +363,33 @@ void MessagesTest::plainBoxWrapsAtHalfTheScreen()
     const QString text = words.join(u' ') + QStringLiteral("\rand one more line");
     bool checked = false;
     whenModalBoxShows(
-            [&](QDialog *box) {
-                QLabel *label = textOf(box);
-                QVERIFY(label);
-                const int half = box->screen()->geometry().width() / 2;
-                const QFontMetrics metrics(label->font());
-                const QStringList lines = label->text().split(u'\n');
-                QVERIFY2(lines.size() > 3, qPrintable(label->text()));
-                int widest = 0;
-                for (const QString &line : lines) {
-                    QVERIFY2(metrics.horizontalAdvance(line) <= half, qPrintable(line));
-                    widest = std::max(widest, metrics.horizontalAdvance(line));
-                }
-                // Filled close to the width, and shown as broken here: the
-                // label is wide enough for the widest line and breaks nothing.
-                QVERIFY2(widest > half * 3 / 4, qPrintable(QString("%1 of %2").arg(widest).arg(half)));
-                QVERIFY(!label->wordWrap());
-                QVERIFY(label->contentsRect().width() >= widest);
-                // The whole box on the screen.
-                QVERIFY(box->screen()->geometry().contains(box->frameGeometry()));
-                QCOMPARE(lines.last(), QString("and one more line"));
-                // Every word kept whole and in order.
-                QCOMPARE(label->text().split(QRegularExpression("\\s+")).mid(0, words.size()), words);
-                qInfo("screen %d wide: %lld lines, the widest %d px", box->screen()->geometry().width(),
-                      qlonglong(lines.size()), widest);
-                checked = true;
-            },
-            [](QDialog *box) { box->accept(); });
+        [&](QDialog *box) {
+            QLabel *label = textOf(box);
+            QVERIFY(label);
+            const int half = box->screen()->geometry().width() / 2;
+            const QFontMetrics metrics(label->font());
+            const QStringList lines = label->text().split(u'\n');
+            QVERIFY2(lines.size() > 3, qPrintable(label->text()));
+            int widest = 0;
+            for (const QString &line : lines) {
+                QVERIFY2(metrics.horizontalAdvance(line) <= half, qPrintable(line));
+                widest = std::max(widest, metrics.horizontalAdvance(line));
+            }
+            // Filled close to the width, and shown as broken here: the
+            // label is wide enough for the widest line and breaks nothing.
+            QVERIFY2(widest > half * 3 / 4, qPrintable(QString("%1 of %2").arg(widest).arg(half)));
+            QVERIFY(!label->wordWrap());
+            QVERIFY(label->contentsRect().width() >= widest);
+            // The whole box on the screen.
+            QVERIFY(box->screen()->geometry().contains(box->frameGeometry()));
+            QCOMPARE(lines.last(), QString("and one more line"));
+            // Every word kept whole and in order.
+            QCOMPARE(label->text().split(QRegularExpression("\\s+")).mid(0, words.size()), words);
+            qInfo("screen %d wide: %lld lines, the widest %d px", box->screen()->geometry().width(),
+                  qlonglong(lines.size()), widest);
+            checked = true;
+        },
+        [](QDialog *box) { box->accept(); });
     showPlainMessage(text);
     QVERIFY(checked);
 }
@@ -375,28 +398,28 @@ void MessagesTest::errorBoxCarriesTheErrorIcon()
 {
     bool checked = false;
     whenModalBoxShows(
-            [&](QDialog *box) {
-                auto *icon = box->findChild<QLabel *>("IconLabel");
-                QVERIFY(icon);
-                const QImage shown = icon->pixmap().toImage();
-                const QStyle *style = box->style();
-                const int extent = style->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, box);
-                const QImage critical = style->standardIcon(QStyle::SP_MessageBoxCritical, nullptr, box)
-                                                .pixmap(QSize(extent, extent), box->devicePixelRatio())
-                                                .toImage();
-                QVERIFY(!shown.isNull());
-                QCOMPARE(shown, critical);
-                QCOMPARE(box->windowTitle(), ownTitle());
-                QCOMPARE(textOf(box)->text(), QString("Zu wenig Speicherplatz."));
-                QCOMPARE(textOf(box)->textFormat(), Qt::PlainText);
-                QPushButton *ok = onlyButton(box);
-                QVERIFY(ok);
-                QCOMPARE(ok->text(), QString("OK"));
-                QVERIFY(waitForFrame(box));
-                QVERIFY(QTest::qWaitFor([&] { return centred(box); }));
-                checked = true;
-            },
-            [](QDialog *box) { QTest::keyClick(box, Qt::Key_Escape); });
+        [&](QDialog *box) {
+            auto *icon = box->findChild<QLabel *>("IconLabel");
+            QVERIFY(icon);
+            const QImage shown = icon->pixmap().toImage();
+            const QStyle *style = box->style();
+            const int extent = style->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, box);
+            const QImage critical = style->standardIcon(QStyle::SP_MessageBoxCritical, nullptr, box)
+                                        .pixmap(QSize(extent, extent), box->devicePixelRatio())
+                                        .toImage();
+            QVERIFY(!shown.isNull());
+            QCOMPARE(shown, critical);
+            QCOMPARE(box->windowTitle(), ownTitle());
+            QCOMPARE(textOf(box)->text(), QString("Zu wenig Speicherplatz."));
+            QCOMPARE(textOf(box)->textFormat(), Qt::PlainText);
+            QPushButton *ok = onlyButton(box);
+            QVERIFY(ok);
+            QCOMPARE(ok->text(), QString("OK"));
+            QVERIFY(waitForFrame(box));
+            QVERIFY(QTest::qWaitFor([&] { return centred(box); }));
+            checked = true;
+        },
+        [](QDialog *box) { QTest::keyClick(box, Qt::Key_Escape); });
     runGuarded([] { throw std::runtime_error("Zu wenig Speicherplatz"); });
     QVERIFY(checked);
 }

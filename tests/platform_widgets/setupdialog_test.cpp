@@ -115,10 +115,10 @@ void SetupDialogTest::flowChoiceOfSettings_data()
     QTest::newRow("software") << flow(R::Disable, false, true, true) << FlowChoice::Software;
     QTest::newRow("none") << flow(R::Disable, false, false, false) << FlowChoice::None;
     // DTR and DSR play no part.
-    QTest::newRow("hardware, DTR/DSR set") << withDtrDsr(flow(R::Handshake, true, false, false))
-                                           << FlowChoice::Hardware;
-    QTest::newRow("software, DTR/DSR set") << withDtrDsr(flow(R::Disable, false, true, true))
-                                           << FlowChoice::Software;
+    QTest::newRow("hardware, DTR/DSR set")
+        << withDtrDsr(flow(R::Handshake, true, false, false)) << FlowChoice::Hardware;
+    QTest::newRow("software, DTR/DSR set")
+        << withDtrDsr(flow(R::Disable, false, true, true)) << FlowChoice::Software;
     QTest::newRow("none, DTR/DSR set") << withDtrDsr(FlowControl{}) << FlowChoice::None;
     // One setting off the pattern makes it custom.
     QTest::newRow("RTS held on") << flow(R::Enable, false, false, false) << FlowChoice::Custom;
@@ -164,11 +164,11 @@ void SetupDialogTest::applyingAFlowChoice_data()
             return target;
         };
         QTest::addRow("%s -> Hardware", names[i])
-                << start << FlowChoice::Hardware << expect(flow(R::Handshake, true, false, false));
+            << start << FlowChoice::Hardware << expect(flow(R::Handshake, true, false, false));
         QTest::addRow("%s -> Software", names[i])
-                << start << FlowChoice::Software << expect(flow(R::Disable, false, true, true));
+            << start << FlowChoice::Software << expect(flow(R::Disable, false, true, true));
         QTest::addRow("%s -> None", names[i])
-                << start << FlowChoice::None << expect(flow(R::Disable, false, false, false));
+            << start << FlowChoice::None << expect(flow(R::Disable, false, false, false));
         QTest::addRow("%s -> Custom", names[i]) << start << FlowChoice::Custom << start;
     }
 }
@@ -202,9 +202,10 @@ void SetupDialogTest::layout()
     };
     const Row rows[] = {
         {"Port", "Port", {"COM1", "COM2", "COM3", "COM10", "COM16"}},
-        {"BaudRate", "Baud rate", {"Custom", "110", "300", "600", "1200", "2400", "4800", "9600",
-                                   "14400", "19200", "38400", "56000", "57600", "115200",
-                                   "128000", "256000"}},
+        {"BaudRate",
+         "Baud rate",
+         {"Custom", "110", "300", "600", "1200", "2400", "4800", "9600", "14400", "19200", "38400", "56000",
+          "57600", "115200", "128000", "256000"}},
         {"DataBits", "Data bits", {"5", "6", "7", "8"}},
         {"StopBits", "Stop bits", {"1", "1.5", "2"}},
         {"Parity", "Parity", {"None", "Odd", "Even", "Mark", "Space"}},
@@ -242,10 +243,8 @@ void SetupDialogTest::opensOnTheCurrentSettings_data()
 {
     QTest::addColumn<SerialSettings>("settings");
     QTest::addColumn<QStringList>("shown"); // port, rate, data bits, stop bits, parity, flow
-    QTest::newRow("built-in") << SerialSettings{}
-                              << QStringList{"COM2", "19200", "8", "1", "None", "None"};
-    QTest::newRow("unusual") << unusual()
-                             << QStringList{"COM3", "57600", "7", "1.5", "Mark", "Software"};
+    QTest::newRow("built-in") << SerialSettings{} << QStringList{"COM2", "19200", "8", "1", "None", "None"};
+    QTest::newRow("unusual") << unusual() << QStringList{"COM3", "57600", "7", "1.5", "Mark", "Software"};
     SerialSettings s;
     s.port = "COM16";
     s.baudRate = 110;
@@ -253,15 +252,15 @@ void SetupDialogTest::opensOnTheCurrentSettings_data()
     s.stopBits = StopBits::Two;
     s.parity = Parity::Space;
     s.flowControl = flow(RtsControl::Handshake, true, false, false);
-    QTest::newRow("first entries and last") << s
-                                            << QStringList{"COM16", "110", "5", "2", "Space", "Hardware"};
+    QTest::newRow("first entries and last")
+        << s << QStringList{"COM16", "110", "5", "2", "Space", "Hardware"};
     s.port = "com1";
     s.baudRate = 256000;
     s.dataBits = DataBits::Six;
     s.parity = Parity::Odd;
     s.flowControl.controlRts = RtsControl::Toggle;
     QTest::newRow("small port name, custom flow")
-            << s << QStringList{"COM1", "256000", "6", "2", "Odd", "Custom"};
+        << s << QStringList{"COM1", "256000", "6", "2", "Odd", "Custom"};
     s.baudRate = 250000;
     s.parity = Parity::Even;
     QTest::newRow("rate not listed") << s << QStringList{"COM1", "Custom", "6", "2", "Even", "Custom"};

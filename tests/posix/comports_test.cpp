@@ -23,10 +23,9 @@ TEST(ComNumber, ReadsOnlyComFollowedByADecimalNumber)
         const char *name;
         int number;
     } cases[] = {
-        {"COM1", 1},   {"COM2", 2},    {"com2", 2},      {"Com16", 16}, {"COM10", 10},
-        {"COM255", 255}, {"COM", 0},   {"COM0", 0},      {"COM02", 0},  {"COM1a", 0},
-        {"COM-1", 0},  {"COM+1", 0},   {" COM1", 0},     {"COM 1", 0},  {"LPT1", 0},
-        {"/dev/ttyS1", 0}, {"", 0},    {"COM99999999999", 0},
+        {"COM1", 1},  {"COM2", 2},  {"com2", 2},  {"Com16", 16},     {"COM10", 10}, {"COM255", 255},
+        {"COM", 0},   {"COM0", 0},  {"COM02", 0}, {"COM1a", 0},      {"COM-1", 0},  {"COM+1", 0},
+        {" COM1", 0}, {"COM 1", 0}, {"LPT1", 0},  {"/dev/ttyS1", 0}, {"", 0},       {"COM99999999999", 0},
     };
     for (const auto &c : cases)
         EXPECT_EQ(comNumber(c.name), c.number) << '"' << c.name << '"';
@@ -137,7 +136,7 @@ TEST(AvailableComPorts, ListsBoundPseudoTerminalsByTheirFullNameAndNothingThatIs
     std::ofstream(links.scratchPath("plain-file")) << "x";
     links.bind(4, links.scratchPath("plain-file"));
     links.bind(5, links.scratchPath("gone"));
-    links.bind(6, "/dev/null"); // a character device, but no tty
+    links.bind(6, "/dev/null");        // a character device, but no tty
     links.bind(7, links.configHome()); // a folder
     links.bind(8, "/dev/tty");         // a tty, but no port: nothing behind it
 
@@ -173,13 +172,13 @@ TEST(KernelConsole, IsTheDeviceThatTheActiveConsolesName)
         bool console;
     } cases[] = {
         {"ttyS0\n", makedev(4, 64), true},
-        {"tty0 ttyS0\n", makedev(4, 64), true},  // a virtual console and a serial one
+        {"tty0 ttyS0\n", makedev(4, 64), true}, // a virtual console and a serial one
         {"ttyS1 tty0\n", makedev(4, 64), false},
         {"tty0\n", makedev(4, 64), false},
         {"", makedev(4, 64), false},
-        {"ttyS9\n", makedev(4, 64), false},       // a name without a device folder
-        {"../ttyS0\n", makedev(4, 64), false},    // no path outside the class folder
-        {"tty0\n", makedev(5, 1), true},          // /dev/console itself, always
+        {"ttyS9\n", makedev(4, 64), false},    // a name without a device folder
+        {"../ttyS0\n", makedev(4, 64), false}, // no path outside the class folder
+        {"tty0\n", makedev(5, 1), true},       // /dev/console itself, always
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.active);

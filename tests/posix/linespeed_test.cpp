@@ -42,8 +42,8 @@ TEST(LineSpeed, RatesWithAClassicCodeAreSetThroughItAndOnlyTheOthersAsANumber)
 {
     const struct {
         int rate;
-        tcflag_t code;     // in the line's c_cflag
-        speed_t readBack;  // from cfgetospeed and cfgetispeed
+        tcflag_t code;    // in the line's c_cflag
+        speed_t readBack; // from cfgetospeed and cfgetispeed
     } cases[] = {
         {19200, Kernel19200, B19200},
         {300, Kernel300, B300},

@@ -136,8 +136,8 @@ TEST_F(PortLockTest, ALockOfARunningProcessRefusesAndAStaleOneIsTakenOver)
         EXPECT_EQ(lock.acquire(pty.slavePath()), c.result);
         const std::string expected = c.result == 0 ? pidText(getpid()) : c.content;
         const std::string content = contentOf(path);
-        EXPECT_TRUE(content == expected) << "the lock file holds " << content.size() << " bytes: \""
-                                         << content.substr(0, 40) << "\"";
+        EXPECT_TRUE(content == expected)
+            << "the lock file holds " << content.size() << " bytes: \"" << content.substr(0, 40) << "\"";
         lock.release();
         unlink(path.c_str());
     }
@@ -197,7 +197,8 @@ TEST_F(PortLockTest, WhatIsNoRegularFileUnderTheLockNameHoldsThePort)
         std::function<bool()> make;
     } cases[] = {
         {"FIFO", [&] { return mkfifo(path.c_str(), 0666) == 0; }},
-        {"socket", [&] {
+        {"socket",
+         [&] {
              sockaddr_un address{};
              address.sun_family = AF_UNIX;
              std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
@@ -205,11 +206,13 @@ TEST_F(PortLockTest, WhatIsNoRegularFileUnderTheLockNameHoldsThePort)
          }},
         {"folder", [&] { return mkdir(path.c_str(), 0755) == 0; }},
         {"device (root makes it)", [&] { return mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0; }},
-        {"link to a stale lock", [&] {
+        {"link to a stale lock",
+         [&] {
              std::ofstream(path + ".target") << pidText(deadPid());
              return symlink((path + ".target").c_str(), path.c_str()) == 0;
          }},
-        {"file we may not read (as nobody)", [&] {
+        {"file we may not read (as nobody)",
+         [&] {
              std::ofstream(path) << pidText(deadPid());
              return chmod(path.c_str(), 0600) == 0 && chmod(folder.path().c_str(), 0755) == 0;
          }},
@@ -220,11 +223,13 @@ TEST_F(PortLockTest, WhatIsNoRegularFileUnderTheLockNameHoldsThePort)
         struct stat before = {};
         ASSERT_EQ(lstat(path.c_str(), &before), 0);
         const bool asNobody = std::string(c.what).find("nobody") != std::string::npos;
-        const int status = statusWithin([&] {
-            if (asNobody && (setgid(65534) != 0 || setuid(65534) != 0))
-                return 99; // the test runs as root, like the rest of the suite
-            return lock.acquire(pty.slavePath());
-        }, std::chrono::seconds(5));
+        const int status = statusWithin(
+            [&] {
+                if (asNobody && (setgid(65534) != 0 || setuid(65534) != 0))
+                    return 99; // the test runs as root, like the rest of the suite
+                return lock.acquire(pty.slavePath());
+            },
+            std::chrono::seconds(5));
         EXPECT_EQ(status, EBUSY) << (status == -1 ? "the lock reader hung" : "");
         struct stat after = {};
         EXPECT_EQ(lstat(path.c_str(), &after), 0) << "removed";
@@ -288,7 +293,8 @@ TEST_F(SerialPortLockTest, TheLockFileGoesBeforeTheDeviceIsLetGo)
         const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
         EXPECT_GE(watch, 0);
         const int folderWatch = inotify_add_watch(watch, "/run/lock", IN_DELETE);
-        const int deviceWatch = inotify_add_watch(watch, pty.slavePath().c_str(), IN_CLOSE_WRITE | IN_CLOSE_NOWRITE);
+        const int deviceWatch =
+            inotify_add_watch(watch, pty.slavePath().c_str(), IN_CLOSE_WRITE | IN_CLOSE_NOWRITE);
         EXPECT_GE(folderWatch, 0);
         EXPECT_GE(deviceWatch, 0);
         letGo();
@@ -324,15 +330,17 @@ TEST_F(SerialPortLockTest, AFifoUnderTheLockNameIsRefusedAtOnce)
 {
     ASSERT_EQ(mkfifo(lockPath.c_str(), 0666), 0);
     const auto start = std::chrono::steady_clock::now();
-    const int status = statusWithin([] {
-        SerialPort port;
-        try {
-            port.open();
-        } catch (const SerialError &e) {
-            return std::string(e.what()) == "Unable to open com port (win error code: 16)" ? 0 : 1;
-        }
-        return 2;
-    }, std::chrono::seconds(10));
+    const int status = statusWithin(
+        [] {
+            SerialPort port;
+            try {
+                port.open();
+            } catch (const SerialError &e) {
+                return std::string(e.what()) == "Unable to open com port (win error code: 16)" ? 0 : 1;
+            }
+            return 2;
+        },
+        std::chrono::seconds(10));
     EXPECT_EQ(status, 0) << (status == -1 ? "the open hung on the FIFO" : "no refusal with error 16");
     std::printf("a FIFO under the lock name refused in %.1f ms\n",
                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
@@ -372,7 +380,8 @@ TEST_F(SerialPortLockTest, TwoProgramsOverOneStaleLockNeverBothTakeIt)
                     } catch (const SerialError &e) {
                         // What the operator reads tells the lock file's
                         // refusal (16) from the device's (11, its flock).
-                        error = std::string(e.what()) == "Unable to open com port (win error code: 16)" ? EBUSY : -1;
+                        error = std::string(e.what()) == "Unable to open com port (win error code: 16)" ? EBUSY
+                                                                                                        : -1;
                     }
                     const int report[2] = {static_cast<int>(getpid()), error};
                     (void)!write(results[1], report, sizeof report);

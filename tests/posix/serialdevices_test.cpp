@@ -100,7 +100,8 @@ TEST(SerialDevices, ListsTheSerialDevicesWithTheirStableNamesAndUsbIdentity)
     machine.tty("ttyS0", "platform/serial8250/tty/ttyS0", "platform/serial8250", "4:64", "4");
     machine.tty("ttyS1", "platform/serial8250/tty/ttyS1", "platform/serial8250", "4:65", "0");
     machine.tty("tty0", "virtual/tty/tty0", "", "4:0");
-    machine.tty("ttyUSB10", hub + "/1-4/1-4:1.0/ttyUSB10/tty/ttyUSB10", hub + "/1-4/1-4:1.0/ttyUSB10", "188:10");
+    machine.tty("ttyUSB10", hub + "/1-4/1-4:1.0/ttyUSB10/tty/ttyUSB10", hub + "/1-4/1-4:1.0/ttyUSB10",
+                "188:10");
     machine.usbDevice(hub + "/1-4", {"0403", "6001", "FTDI", "FT232R USB UART", "A600abcd"});
     machine.link("../../ttyUSB10", machine.dev("serial/by-id/usb-FTDI_FT232R_USB_UART_A600abcd-if00-port0"));
     machine.put(machine.folders().sys + "/class/tty/console/active", "tty0 ttyS0\n");
@@ -140,8 +141,9 @@ TEST(SerialDevices, ListsTheSerialDevicesWithTheirStableNamesAndUsbIdentity)
         }
     }
     // A stable name is found for any name of the device.
-    EXPECT_EQ(stableDeviceName(machine.dev("serial/by-path/pci-0000:00:14.0-usb-0:2:1.0-port0"), machine.folders()),
-              machine.dev("serial/by-id/usb-1a86_USB_Serial-if00-port0"));
+    EXPECT_EQ(
+        stableDeviceName(machine.dev("serial/by-path/pci-0000:00:14.0-usb-0:2:1.0-port0"), machine.folders()),
+        machine.dev("serial/by-id/usb-1a86_USB_Serial-if00-port0"));
 }
 
 // What --bind links COMn to: the stable name (by-id before by-path), else
@@ -157,12 +159,19 @@ TEST(BindComPort, LinksTheStableNameElseTheNodeAndRefusesTheConsole)
         const char *given;              // the device named, "" for the pty's own path
         const char *target;             // under <dev>/serial; "" for the pty's own path
     } cases[] = {
-        {"by-id and by-path", {"by-path/pci-0:1.0", "by-id/usb-Maker_Adapter_42-if00"}, "", "by-id/usb-Maker_Adapter_42-if00"},
+        {"by-id and by-path",
+         {"by-path/pci-0:1.0", "by-id/usb-Maker_Adapter_42-if00"},
+         "",
+         "by-id/usb-Maker_Adapter_42-if00"},
         {"by-path only", {"by-path/pci-0:1.0"}, "", "by-path/pci-0:1.0"},
         {"no stable name", {}, "", ""},
-        {"a by-path name given", {"by-path/pci-0:1.0", "by-id/usb-Maker_Adapter_42-if00"}, "by-path/pci-0:1.0",
+        {"a by-path name given",
+         {"by-path/pci-0:1.0", "by-id/usb-Maker_Adapter_42-if00"},
+         "by-path/pci-0:1.0",
          "by-id/usb-Maker_Adapter_42-if00"},
-        {"one of two by-id names given", {"by-id/usb-A-if00", "by-id/usb-B-if00"}, "by-id/usb-B-if00",
+        {"one of two by-id names given",
+         {"by-id/usb-A-if00", "by-id/usb-B-if00"},
+         "by-id/usb-B-if00",
          "by-id/usb-B-if00"},
     };
     for (const auto &c : cases) {

@@ -96,20 +96,30 @@ TEST_F(SerialPortTest, AppliesAnyRateStopBitsAndFlowControl)
         std::function<void(SerialSettings &)> change;
         TtyLine expected;
     } cases[] = {
-        {"14400, two stop bits", [](SerialSettings &s) { s.baudRate = 14400; s.stopBits = StopBits::Two; },
+        {"14400, two stop bits",
+         [](SerialSettings &s) {
+             s.baudRate = 14400;
+             s.stopBits = StopBits::Two;
+         },
          {14400, 8, Parity::None, true, false, false, false}},
-        {"256000, RTS/CTS", [](SerialSettings &s) {
+        {"256000, RTS/CTS",
+         [](SerialSettings &s) {
              s.baudRate = 256000;
              s.flowControl.controlRts = RtsControl::Handshake;
              s.flowControl.outCtsFlow = true;
          },
          {256000, 8, Parity::None, false, true, false, false}},
-        {"56000, XON/XOFF both ways", [](SerialSettings &s) {
+        {"56000, XON/XOFF both ways",
+         [](SerialSettings &s) {
              s.baudRate = 56000;
              s.flowControl.xonXoffIn = s.flowControl.xonXoffOut = true;
          },
          {56000, 8, Parity::None, false, false, true, true}},
-        {"128000, XON/XOFF out only", [](SerialSettings &s) { s.baudRate = 128000; s.flowControl.xonXoffOut = true; },
+        {"128000, XON/XOFF out only",
+         [](SerialSettings &s) {
+             s.baudRate = 128000;
+             s.flowControl.xonXoffOut = true;
+         },
          {128000, 8, Parity::None, false, false, true, false}},
     };
     for (const auto &c : cases) {
@@ -130,7 +140,11 @@ TEST_F(SerialPortTest, WhatALinuxTtyCannotDoFailsAsTheLineSettingsAndLeavesThePo
         std::function<void(SerialSettings &)> change;
     } cases[] = {
         {"1.5 stop bits with 8 data bits", [](SerialSettings &s) { s.stopBits = StopBits::OneAndHalf; }},
-        {"2 stop bits with 5 data bits", [](SerialSettings &s) { s.dataBits = DataBits::Five; s.stopBits = StopBits::Two; }},
+        {"2 stop bits with 5 data bits",
+         [](SerialSettings &s) {
+             s.dataBits = DataBits::Five;
+             s.stopBits = StopBits::Two;
+         }},
         {"DTR handshake", [](SerialSettings &s) { s.flowControl.controlDtr = DtrControl::Handshake; }},
         {"DSR output flow", [](SerialSettings &s) { s.flowControl.outDsrFlow = true; }},
         {"DSR sensitivity", [](SerialSettings &s) { s.flowControl.dsrSensitivity = true; }},
@@ -140,7 +154,11 @@ TEST_F(SerialPortTest, WhatALinuxTtyCannotDoFailsAsTheLineSettingsAndLeavesThePo
         {"even parity", [](SerialSettings &s) { s.parity = Parity::Even; }},
         {"mark parity", [](SerialSettings &s) { s.parity = Parity::Mark; }},
         {"7 data bits", [](SerialSettings &s) { s.dataBits = DataBits::Seven; }},
-        {"5 data bits, 1.5 stop bits", [](SerialSettings &s) { s.dataBits = DataBits::Five; s.stopBits = StopBits::OneAndHalf; }},
+        {"5 data bits, 1.5 stop bits",
+         [](SerialSettings &s) {
+             s.dataBits = DataBits::Five;
+             s.stopBits = StopBits::OneAndHalf;
+         }},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);

@@ -118,7 +118,7 @@ private slots:
         QFETCH(QString, text);
         QFETCH(int, code);
         const skarvel::FileError error =
-                fromErrno ? skarvel::FileError::fromErrno(number) : skarvel::FileError::fromCode(number);
+            fromErrno ? skarvel::FileError::fromErrno(number) : skarvel::FileError::fromCode(number);
         QCOMPARE(QString::fromUtf8(error.what()), text);
         QCOMPARE(error.code(), code);
     }
@@ -142,12 +142,13 @@ private slots:
         QTest::newRow("a socket") << "socket" << 0 << "" << SettingsFileFound::Untouchable;
         // Memory at address 0 of the reading process, which is never
         // mapped: the read fails with EIO.
-        QTest::newRow("a byte that cannot be read") << "eio" << 0 << "E/A-Fehler 5"
-                                                    << SettingsFileFound::Untouchable;
+        QTest::newRow("a byte that cannot be read")
+            << "eio" << 0 << "E/A-Fehler 5" << SettingsFileFound::Untouchable;
         // A read-only file cannot be opened for reading and writing; root
         // could, and must not either.
         QTest::newRow("read-only, as root") << "0444 root" << 0 << "" << SettingsFileFound::Untouchable;
-        QTest::newRow("read-only, as an ordinary user") << "0444 user" << 0 << "" << SettingsFileFound::Untouchable;
+        QTest::newRow("read-only, as an ordinary user")
+            << "0444 user" << 0 << "" << SettingsFileFound::Untouchable;
     }
     void readFinds()
     {
@@ -285,23 +286,23 @@ private slots:
         QTest::addColumn<QByteArray>("before"); // of the file itself; empty: none
         QTest::addColumn<QByteArray>("after");
 
-        QTest::newRow("several bytes: the first alone") << "plain" << QByteArray("\x01\x02\x03")
-                                                         << QByteArray("\x9c");
+        QTest::newRow("several bytes: the first alone")
+            << "plain" << QByteArray("\x01\x02\x03") << QByteArray("\x9c");
         QTest::newRow("empty: gets the byte") << "plain" << QByteArray("") << QByteArray("\x9c");
         QTest::newRow("already the byte: not written") << "same" << QByteArray("\x9c") << QByteArray("\x9c");
-        QTest::newRow("a second name (hard link)") << "hard link" << QByteArray("\x01\x02")
-                                                    << QByteArray("\x9c");
-        QTest::newRow("a symbolic link, its file 0640") << "symlink" << QByteArray("\x01\x02")
-                                                        << QByteArray("\x9c");
-        QTest::newRow("a dangling symbolic link: its file is made") << "dangling" << QByteArray()
-                                                                    << QByteArray("\x9c");
+        QTest::newRow("a second name (hard link)")
+            << "hard link" << QByteArray("\x01\x02") << QByteArray("\x9c");
+        QTest::newRow("a symbolic link, its file 0640")
+            << "symlink" << QByteArray("\x01\x02") << QByteArray("\x9c");
+        QTest::newRow("a dangling symbolic link: its file is made")
+            << "dangling" << QByteArray() << QByteArray("\x9c");
         // Where no new file can be made beside the old one, as an operator
         // who is not root: a read-only folder, and a sticky folder (as /tmp)
         // where the file belongs to someone else.
         QTest::newRow("read-only folder, writable file, as an ordinary user")
-                << "read-only folder" << QByteArray("\x01\x02") << QByteArray("\x9c");
+            << "read-only folder" << QByteArray("\x01\x02") << QByteArray("\x9c");
         QTest::newRow("sticky folder, someone else's file, as an ordinary user")
-                << "sticky folder" << QByteArray("\x01\x02") << QByteArray("\x9c");
+            << "sticky folder" << QByteArray("\x01\x02") << QByteArray("\x9c");
     }
     void writtenInPlace()
     {
@@ -309,8 +310,8 @@ private slots:
         QFETCH(QByteArray, before);
         QFETCH(QByteArray, after);
 
-        QString path = cfg_;  // what the tester is given
-        QString file = cfg_;  // the file that holds the byte
+        QString path = cfg_; // what the tester is given
+        QString file = cfg_; // the file that holds the byte
         QString folder = dir_->path();
         QString otherName;
         if (setup == "symlink" || setup == "dangling") {
@@ -398,9 +399,10 @@ private slots:
         QTest::addColumn<QByteArray>("before");
         QTest::addColumn<QStringList>("expected"); // relative to the scratch folder; "." is the folder
 
-        QTest::newRow("a new file, then its folder") << "absent" << QByteArray() << QStringList{"Skarvel.cfg", "."};
+        QTest::newRow("a new file, then its folder")
+            << "absent" << QByteArray() << QStringList{"Skarvel.cfg", "."};
         QTest::newRow("made through a dangling link, then the file's folder")
-                << "dangling" << QByteArray() << QStringList{"real/settings.bin", "real"};
+            << "dangling" << QByteArray() << QStringList{"real/settings.bin", "real"};
         QTest::newRow("an existing file alone") << "file" << QByteArray("\x01") << QStringList{"Skarvel.cfg"};
         QTest::newRow("already the byte: nothing") << "file" << QByteArray("\x9c") << QStringList{};
     }

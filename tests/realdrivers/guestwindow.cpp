@@ -59,7 +59,9 @@ void printControls(const TTelvora &window)
         enabled += window.findChild<QPushButton *>(QString("Button%1").arg(i))->isEnabled() ? 1 : 0;
     say(QString("controls connect=%1 commands=%2")
             .arg(window.findChild<QToolButton *>("ToolButton3")->isEnabled() ? "on" : "off",
-                 enabled == 8 ? "on" : enabled == 0 ? "off" : "mixed"));
+                 enabled == 8   ? "on"
+                 : enabled == 0 ? "off"
+                                : "mixed"));
     say("status " + window.findChild<QLabel *>("StatusBar1Panel1")->text());
     say(QString("connected %1").arg(window.comPort().connected() ? "yes" : "no"));
 }
@@ -122,8 +124,8 @@ int main(int argc, char **argv)
     while (std::getline(std::cin, line)) {
         const std::string command = line.substr(0, line.find(' '));
         const QString argument = line.find(' ') == std::string::npos
-                                         ? QString()
-                                         : QString::fromStdString(line.substr(line.find(' ') + 1));
+                                     ? QString()
+                                     : QString::fromStdString(line.substr(line.find(' ') + 1));
         if (command == "held") {
             const QStringList words = argument.split(' ');
             skarvel::SerialPort port;
@@ -192,7 +194,8 @@ int main(int argc, char **argv)
             if (fd < 0 || ioctl(fd, TIOCMGET, &lines) != 0)
                 say("lines unknown");
             else
-                say(QString("lines DTR=%1 RTS=%2").arg(lines & TIOCM_DTR ? "on" : "off", lines & TIOCM_RTS ? "on" : "off"));
+                say(QString("lines DTR=%1 RTS=%2")
+                        .arg(lines & TIOCM_DTR ? "on" : "off", lines & TIOCM_RTS ? "on" : "off"));
         } else if (command == "quit") {
             window.reset();
             say("done");

@@ -168,8 +168,8 @@ protected:
     bool rts_ = false;
 };
 
-Bytes device(unsigned vendor, unsigned product, unsigned bcdDevice, std::uint8_t deviceClass, std::uint8_t maxPacket0,
-             unsigned bcdUsb = 0x0110)
+Bytes device(unsigned vendor, unsigned product, unsigned bcdDevice, std::uint8_t deviceClass,
+             std::uint8_t maxPacket0, unsigned bcdUsb = 0x0110)
 {
     Bytes d{18, 1};
     put16(d, bcdUsb);
@@ -248,7 +248,7 @@ public:
             rts_ = (control & 0x40) != 0;
             logLines();
         } else if (s.request == 0x9a) { // WRITE_REG: two registers at once
-            if (s.value == 0x1312) {   // prescaler and divisor
+            if (s.value == 0x1312) {    // prescaler and divisor
                 const unsigned ps = s.index & 3;
                 const unsigned fact = (s.index >> 2) & 1;
                 const unsigned div = 0x100 - ((s.index >> 8) & 0xff);
@@ -340,8 +340,8 @@ public:
     Bytes deviceDescriptor() const override { return device(0x10c4, 0xea60, 0x0100, 0x00, 64); }
     Bytes configuration() const override
     {
-        return configurationOf(1, {interfaceDescriptor(0, 2, 0xff, 0, 0), endpoint(0x81, 2, 64, 0),
-                                   endpoint(0x01, 2, 64, 0)});
+        return configurationOf(
+            1, {interfaceDescriptor(0, 2, 0xff, 0, 0), endpoint(0x81, 2, 64, 0), endpoint(0x01, 2, 64, 0)});
     }
     std::uint8_t bulkIn() const override { return 0x81; }
     std::uint8_t bulkOut() const override { return 0x01; }
@@ -351,8 +351,13 @@ public:
             return {false, s.request == 0xff && s.value == 0x370b ? Bytes{0x02} : Bytes(s.length, 0)};
         if (s.requestType == 0xc1) {
             switch (s.request) {
-            case 0x04: { Bytes b; put16(b, lineControl_); return {false, b}; }
-            case 0x08: return {false, Bytes{static_cast<std::uint8_t>((dtr_ ? 1 : 0) | (rts_ ? 2 : 0) | 0x30)}};
+            case 0x04: {
+                Bytes b;
+                put16(b, lineControl_);
+                return {false, b};
+            }
+            case 0x08:
+                return {false, Bytes{static_cast<std::uint8_t>((dtr_ ? 1 : 0) | (rts_ ? 2 : 0) | 0x30)}};
             case 0x14: return {false, flow_};
             case 0x1d: return {false, rate_};
             }
@@ -364,7 +369,8 @@ public:
         case 0x03: {
             lineControl_ = s.value;
             const int stops[] = {0, 1, 2};
-            logLine("format %s", format((s.value >> 8) & 0xff, (s.value >> 4) & 0xf, stops[(s.value & 3) % 3]).c_str());
+            logLine("format %s",
+                    format((s.value >> 8) & 0xff, (s.value >> 4) & 0xf, stops[(s.value & 3) % 3]).c_str());
             break;
         }
         case 0x07: // SET_MHS
@@ -725,10 +731,14 @@ private:
             case 3: return {false, stringDescriptor(s.value & 0xff)};
             }
             return {true, {}};
-        case 0x00: return {false, Bytes{0, 0}};  // GET_STATUS
-        case 0x08: return {false, Bytes{1}};     // GET_CONFIGURATION
-        case 0x0a: return {false, Bytes{0}};     // GET_INTERFACE
-        case 0x01: case 0x03: case 0x05: case 0x09: case 0x0b: return {}; // features, address, configuration, interface
+        case 0x00: return {false, Bytes{0, 0}}; // GET_STATUS
+        case 0x08: return {false, Bytes{1}};    // GET_CONFIGURATION
+        case 0x0a: return {false, Bytes{0}};    // GET_INTERFACE
+        case 0x01:
+        case 0x03:
+        case 0x05:
+        case 0x09:
+        case 0x0b: return {}; // features, address, configuration, interface
         }
         return {true, {}};
     }
@@ -803,13 +813,14 @@ int bridge(const std::string &tty, Programmer &programmer, int signals)
             const ssize_t n = read(fd, buffer, sizeof buffer);
             if (n > 0) {
                 logLine("out %zd%s", n, hex(Bytes(buffer, buffer + n)).c_str());
-                [[maybe_unused]] const ssize_t w = write(programmer.wire(), buffer, static_cast<std::size_t>(n));
+                [[maybe_unused]] const ssize_t w =
+                    write(programmer.wire(), buffer, static_cast<std::size_t>(n));
             }
         }
         if (fds[2].revents & POLLIN) {
             const ssize_t n = read(programmer.wire(), buffer, sizeof buffer);
-            if (n > 0)
-                [[maybe_unused]] const ssize_t w = write(fd, buffer, static_cast<std::size_t>(n));
+            if (n > 0) [[maybe_unused]]
+                const ssize_t w = write(fd, buffer, static_cast<std::size_t>(n));
         }
     }
     close(fd);
@@ -847,8 +858,9 @@ int main(int argc, char **argv)
     else if (chipName == "acm")
         chip = std::make_unique<Acm>();
     if (log.empty() || (!chip && tty.empty())) {
-        std::fprintf(stderr, "Usage: realdrivers_usbdevice (--chip ch340|pl2303|cp2102|acm | --tty DEVICE) --log FILE "
-                             "[--port N] [--serial TEXT]\n");
+        std::fprintf(
+            stderr, "Usage: realdrivers_usbdevice (--chip ch340|pl2303|cp2102|acm | --tty DEVICE) --log FILE "
+                    "[--port N] [--serial TEXT]\n");
         return 64;
     }
     logFd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);

@@ -31,9 +31,7 @@ Decoded CommandDecoder::decode(std::uint8_t byte)
     }
     switch (byte) {
     case CmdIdentify: return {ByteRole::Identify, "identify"};
-    case CmdSelectChip:
-        parametersLeft_ = 2;
-        return {ByteRole::ChipSelect, "chip select"};
+    case CmdSelectChip: parametersLeft_ = 2; return {ByteRole::ChipSelect, "chip select"};
     case Cmd5VOn: return {ByteRole::Supply, "5 V on"};
     case Cmd5VOff: return {ByteRole::Supply, "5 V off"};
     case Cmd12VOn: return {ByteRole::Supply, "12 V on"};

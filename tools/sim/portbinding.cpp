@@ -56,8 +56,7 @@ void bindComLink(int number, const std::string &device, bool force)
             throw BindError(link + " exists and is not a symbolic link; not touching it");
         const std::string target = readLinkText(link).value_or("");
         if (!force && !isDeadDevice(link))
-            throw BindError(name + " is bound to " + target
-                            + ", which is there; --force replaces the link");
+            throw BindError(name + " is bound to " + target + ", which is there; --force replaces the link");
     } else if (const int error = errno; error != ENOENT) {
         throw BindError("cannot look at " + link + ": " + errorText(error));
     }

@@ -135,7 +135,7 @@ private:
 
     UniqueFd master_; // guarded by mutex_ where other threads use it
     UniqueFd slave_;
-    UniqueFd wake_;   // eventfd that ends the loop
+    UniqueFd wake_; // eventfd that ends the loop
     std::thread thread_;
     long long startNs_ = 0;
 

@@ -27,7 +27,8 @@ void runLastWords()
 
 } // namespace
 
-OutsideEnds::OutsideEnds(UniqueFd endingSignals, QObject *parent) : QObject(parent), signalFd_(std::move(endingSignals))
+OutsideEnds::OutsideEnds(UniqueFd endingSignals, QObject *parent)
+    : QObject(parent), signalFd_(std::move(endingSignals))
 {
     if (signalFd_) {
         notifier_ = new QSocketNotifier(signalFd_.get(), QSocketNotifier::Read, this);

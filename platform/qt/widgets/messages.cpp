@@ -74,8 +74,9 @@ public:
             auto *icon = new QLabel(this);
             icon->setObjectName("IconLabel");
             const int extent = style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, this);
-            icon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxCritical, nullptr, this)
-                                    .pixmap(QSize(extent, extent), devicePixelRatio()));
+            icon->setPixmap(style()
+                                ->standardIcon(QStyle::SP_MessageBoxCritical, nullptr, this)
+                                .pixmap(QSize(extent, extent), devicePixelRatio()));
             icon->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
             layout->addWidget(icon, 0, column++);
         }
@@ -120,7 +121,7 @@ QAccessibleInterface *messageBoxAccessibility(const QString &className, QObject 
         return nullptr;
     auto *box = static_cast<MessageBox *>(object);
     return new QAccessibleWidget(box, box->kind() == MessageKind::Error ? QAccessible::AlertMessage
-                                                                         : QAccessible::Dialog);
+                                                                        : QAccessible::Dialog);
 }
 
 void MessageBox::installMessageBoxAccessibility()
@@ -129,7 +130,6 @@ void MessageBox::installMessageBoxAccessibility()
 }
 
 namespace {
-
 
 // The text goes to the hook where one is set. False: it is for a box.
 bool deliveredToHook(MessageKind kind, const QString &caption, const QString &shown)
@@ -161,8 +161,8 @@ QString applicationTitle(const QString &executablePath)
         return name;
     // The first character stays as it is; one outside the basic plane takes
     // two UTF-16 units.
-    const qsizetype first = name.size() > 1 && name.at(0).isHighSurrogate()
-            && name.at(1).isLowSurrogate() ? 2 : 1;
+    const qsizetype first =
+        name.size() > 1 && name.at(0).isHighSurrogate() && name.at(1).isLowSurrogate() ? 2 : 1;
     return name.left(first) + name.mid(first).toLower();
 }
 

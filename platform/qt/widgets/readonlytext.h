@@ -17,10 +17,7 @@ class ReadOnlyAccessibleText : public QAccessibleTextInterface {
 public:
     virtual QString wholeText() const = 0;
 
-    void selection(int, int *startOffset, int *endOffset) const override
-    {
-        *startOffset = *endOffset = 0;
-    }
+    void selection(int, int *startOffset, int *endOffset) const override { *startOffset = *endOffset = 0; }
     int selectionCount() const override { return 0; }
     void addSelection(int, int) override {}
     void removeSelection(int) override {}
@@ -49,7 +46,9 @@ public:
 
 // A widget whose text is its name and its value, and is read through the text
 // interface as well.
-class AccessibleReadOnlyTextWidget : public QAccessibleWidget, public ReadOnlyAccessibleText {
+class AccessibleReadOnlyTextWidget
+    : public QAccessibleWidget
+    , public ReadOnlyAccessibleText {
 public:
     using QAccessibleWidget::QAccessibleWidget;
 

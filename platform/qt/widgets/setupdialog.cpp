@@ -334,13 +334,11 @@ void applyFlowChoice(FlowControl &flow, FlowChoice choice)
         flow.xonXoffIn = true;
         break;
     case FlowChoice::None:
-    case FlowChoice::Custom:
-        break;
+    case FlowChoice::Custom: break;
     }
 }
 
-SetupDialog::SetupDialog(const SerialSettings &current, const std::vector<std::string> &ports,
-                         QWidget *parent)
+SetupDialog::SetupDialog(const SerialSettings &current, const std::vector<std::string> &ports, QWidget *parent)
     : QDialog(parent), current_(current)
 {
     setObjectName(QStringLiteral("SetupDialog"));
@@ -360,14 +358,12 @@ void SetupDialog::addLists(QGridLayout *grid, QWidget *group, const std::vector<
 {
     port_ = addList(grid, group, QStringLiteral("Port"), QStringLiteral("Port"), portEntries(ports));
     baudRate_ = addList(grid, group, QStringLiteral("Baud rate"), QStringLiteral("BaudRate"), rateEntries());
-    dataBits_ = addList<DataBits>(grid, group, QStringLiteral("Data bits"),
-                                  QStringLiteral("DataBits"),
+    dataBits_ = addList<DataBits>(grid, group, QStringLiteral("Data bits"), QStringLiteral("DataBits"),
                                   {{QStringLiteral("5"), DataBits::Five},
                                    {QStringLiteral("6"), DataBits::Six},
                                    {QStringLiteral("7"), DataBits::Seven},
                                    {QStringLiteral("8"), DataBits::Eight}});
-    stopBits_ = addList<StopBits>(grid, group, QStringLiteral("Stop bits"),
-                                  QStringLiteral("StopBits"),
+    stopBits_ = addList<StopBits>(grid, group, QStringLiteral("Stop bits"), QStringLiteral("StopBits"),
                                   {{QStringLiteral("1"), StopBits::One},
                                    {QStringLiteral("1.5"), StopBits::OneAndHalf},
                                    {QStringLiteral("2"), StopBits::Two}});
@@ -377,12 +373,12 @@ void SetupDialog::addLists(QGridLayout *grid, QWidget *group, const std::vector<
                                {QStringLiteral("Even"), Parity::Even},
                                {QStringLiteral("Mark"), Parity::Mark},
                                {QStringLiteral("Space"), Parity::Space}});
-    flowControl_ = addList<FlowChoice>(grid, group, QStringLiteral("Flow control"),
-                                       QStringLiteral("FlowControl"),
-                                       {{QStringLiteral("Hardware"), FlowChoice::Hardware},
-                                        {QStringLiteral("Software"), FlowChoice::Software},
-                                        {QStringLiteral("None"), FlowChoice::None},
-                                        {QStringLiteral("Custom"), FlowChoice::Custom}});
+    flowControl_ =
+        addList<FlowChoice>(grid, group, QStringLiteral("Flow control"), QStringLiteral("FlowControl"),
+                            {{QStringLiteral("Hardware"), FlowChoice::Hardware},
+                             {QStringLiteral("Software"), FlowChoice::Software},
+                             {QStringLiteral("None"), FlowChoice::None},
+                             {QStringLiteral("Custom"), FlowChoice::Custom}});
 }
 
 // The lists open on the current settings. COM names are the same in any case,

@@ -9,7 +9,8 @@
 
 namespace skarvel {
 
-DestroyedWindowFilter::DestroyedWindowFilter(std::function<void()> destroyed) : destroyed_(std::move(destroyed))
+DestroyedWindowFilter::DestroyedWindowFilter(std::function<void()> destroyed)
+    : destroyed_(std::move(destroyed))
 {
     if (QCoreApplication *application = QCoreApplication::instance())
         application->installNativeEventFilter(this);
