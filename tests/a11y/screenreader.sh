@@ -183,7 +183,7 @@ focus_is "PUSH_BUTTON|ICSP"
 
 # The quit key ends the program with the settings file written.
 # The window is gone before the keys are up: nothing to wait for.
-xdotool key ctrl+q
+xdotool_keys key ctrl+q
 expect_clean_end Ctrl+Q
 echo "--- what Orca said, step by step ($transcript)"
 cat "$transcript"
