@@ -149,6 +149,7 @@ step "Return on 16F84 and on ICSP, Press on 5 V an"
 # Setup through AT-SPI: the call returns while the modal dialog is open. Its
 # lists speak their value when they take the focus and when it changes.
 mark_speech
+setup_mark=$speech_mark
 [[ $(probe press "Setup") == returned ]] || fail "Press on Setup"
 probe box DIALOG >/dev/null
 dialog=$(role_name DIALOG) combo=$(role_name COMBO_BOX)
@@ -163,6 +164,10 @@ press Tab
 said "Baud rate $combo"
 said "19200"
 step "Tab to Baud rate"
+# The list the dialog opened on was presented once: whatever Orca had still
+# to say of it came before the focus moved on.
+port_times=$(spoken | tail -n +"$((setup_mark + 1))" | grep -cF -- "Port $combo" || true)
+[[ $port_times == 1 ]] || fail "Orca presented the Port list $port_times times as Setup opened, expected once"
 mark_speech
 press Down
 said "38400"
