@@ -14,6 +14,9 @@ screen reader does.
     atspi_probe.py combos                    "label|name|value|interfaces" of each list in
                                              Setup, the value as the selected entry
     atspi_probe.py rolename ROLE             the role's name as a screen reader speaks it
+    atspi_probe.py events FILE               appends each event the tester sends, one a line,
+                                             to FILE until it is stopped: time, type, its
+                                             object as ROLE|name, detail1, detail2 and data
 
 A ROLE is AT-SPI's role enum without its prefix (PUSH_BUTTON for
 ATSPI_ROLE_PUSH_BUTTON), compared by value: what a role is called changes
@@ -233,13 +236,47 @@ def cmd_rolename(name):
     print(Atspi.role_get_name(wanted))
 
 
+def described(obj):
+    try:
+        return "%s|%s" % (role(obj), obj.get_name())
+    except Exception as error:
+        return "?(%s)" % error
+
+
+def cmd_events(path):
+    """What a screen reader is told, as it is told: every object:, window:
+    and focus: event of the tester, whatever the screen reader makes of it."""
+    out = open(path, "a", buffering=1)
+    began = time.monotonic()
+
+    def heard(event):
+        try:
+            app = event.source.get_application()
+            if app is None or app.get_name() != APP:
+                return
+        except Exception:
+            return
+        data = event.any_data
+        if isinstance(data, Atspi.Accessible):
+            data = described(data)
+        out.write("%8.3f %s %s %s %s %r\n" % (time.monotonic() - began, event.type,
+                                              described(event.source), event.detail1,
+                                              event.detail2, data))
+
+    listener = Atspi.EventListener.new(heard)
+    for kind in ("object:", "window:", "focus:"):
+        listener.register(kind)
+    out.write("listening\n")
+    Atspi.event_main()
+
+
 def main(argv):
     if len(argv) < 2:
         fail(__doc__)
     command, args = argv[1], argv[2:]
     commands = {"tree": cmd_tree, "window": cmd_window, "focused": cmd_focused,
                 "press": cmd_press, "box": cmd_box, "combos": cmd_combos,
-                "rolename": cmd_rolename}
+                "rolename": cmd_rolename, "events": cmd_events}
     if command not in commands:
         fail("unknown command %r" % command)
     commands[command](*args)

@@ -78,13 +78,22 @@ start_orca() {
 # each event it handles between a "vvvvv PROCESS ATSPI_KEY_" and a
 # "^^^^^ PROCESS ATSPI_KEY_" line.
 orca_key_lines() { grep -aFc "$1 PROCESS ATSPI_KEY_" "$tmp/$ORCA_LOG_NAME" 2>/dev/null || true; }
+# xdotool_keys XDOTOOL_ARGS...: xdotool with each key given by its key code
+# (keycodes.py), so that the window gets the key named and no modifier that
+# xdotool would add of its own.
+xdotool_keys() {
+  local args
+  args=$("$DEBIAN_PYTHON" "$here/keycodes.py" "$@") || fail "no key codes for: xdotool $*"
+  mapfile -t args <<<"$args"
+  xdotool "${args[@]}"
+}
 # type_keys XDOTOOL_ARGS...: runs xdotool, then waits until Orca has heard
 # of the keys and answered for all it heard: a key event since, none being
 # handled, and none more for two looks 0.2 s apart.
 type_keys() {
   local before now last=-1 steady=0
   before=$(orca_key_lines '^^^^^')
-  xdotool "$@"
+  xdotool_keys "$@"
   for _ in $(seq 300); do
     now=$(orca_key_lines '^^^^^')
     if (( now > before )) && [[ $now == "$(orca_key_lines vvvvv)" && $now == "$last" ]]; then

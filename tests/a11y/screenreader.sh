@@ -12,8 +12,9 @@
 # Return and by AT-SPI, Setup pressed through AT-SPI and its lists, the about
 # box by its key, and the quit key. What Orca said at each step goes to
 # ARTIFACT_DIR/screenreader-speech.txt, Orca's log to screenreader-orca.log,
-# and the window with its focus ring after the connect to
-# screenreader-focus.png. A run that fails also leaves, in
+# every AT-SPI event the tester sent, with each step's name where it ends, to
+# screenreader-atspi-events.txt, and the window with its focus ring after the
+# connect to screenreader-focus.png. A run that fails also leaves, in
 # ARTIFACT_DIR/screenreader-failure/, everything Orca said, the simulator's
 # and the tester's logs and a picture of the screen as it was at the failure.
 set -euo pipefail
@@ -40,14 +41,23 @@ keep_evidence() {
   echo "evidence of the failure: $evidence ($(cd "$evidence" && ls | paste -sd' '))" >&2
 }
 transcript=$artifacts/screenreader-speech.txt
+events=$artifacts/screenreader-atspi-events.txt
 trap 'keep_evidence $?; cleanup' EXIT
 : >"$transcript"
-step() { echo "$1: $(said_since_mark)" >>"$transcript"; }
+: >"$events"
+step() {
+  echo "$1: $(said_since_mark)" >>"$transcript"
+  echo "--- $1" >>"$events"
+}
 
 start_xvfb
 start_openbox
 start_atspi
 start_orca
+"$DEBIAN_PYTHON" "$probe_py" events "$events" &
+pids+=($!)
+for _ in $(seq 100); do grep -qx listening "$events" && break; sleep 0.1; done
+grep -qx listening "$events" || fail "the AT-SPI event listener did not start"
 
 # Under AddressSanitizer the tester is not checked for leaks here: Qt 6.4's
 # AT-SPI bridge keeps a copy of each key event until the screen reader has
@@ -139,6 +149,7 @@ step "Return on 16F84 and on ICSP, Press on 5 V an"
 # Setup through AT-SPI: the call returns while the modal dialog is open. Its
 # lists speak their value when they take the focus and when it changes.
 mark_speech
+setup_mark=$speech_mark
 [[ $(probe press "Setup") == returned ]] || fail "Press on Setup"
 probe box DIALOG >/dev/null
 dialog=$(role_name DIALOG) combo=$(role_name COMBO_BOX)
@@ -153,6 +164,10 @@ press Tab
 said "Baud rate $combo"
 said "19200"
 step "Tab to Baud rate"
+# The list the dialog opened on was presented once: whatever Orca had still
+# to say of it came before the focus moved on.
+port_times=$(spoken | tail -n +"$((setup_mark + 1))" | grep -cF -- "Port $combo" || true)
+[[ $port_times == 1 ]] || fail "Orca presented the Port list $port_times times as Setup opened, expected once"
 mark_speech
 press Down
 said "38400"
@@ -173,7 +188,7 @@ focus_is "PUSH_BUTTON|ICSP"
 
 # The quit key ends the program with the settings file written.
 # The window is gone before the keys are up: nothing to wait for.
-xdotool key ctrl+q
+xdotool_keys key ctrl+q
 expect_clean_end Ctrl+Q
 echo "--- what Orca said, step by step ($transcript)"
 cat "$transcript"

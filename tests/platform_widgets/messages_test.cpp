@@ -5,6 +5,7 @@
 #include "messages.h"
 #include "serialerror.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QLabel>
 #include <QDialog>
@@ -313,6 +314,12 @@ void MessagesTest::plainBoxIsPlain()
             QVERIFY(label);
             QCOMPARE(label->text(), QString("first line\nsecond <b>line</b>"));
             QCOMPARE(label->textFormat(), Qt::PlainText);
+            // A screen reader reads the box's text from its labels that
+            // cannot take the focus (Orca 51 skips a focusable one).
+            QAccessibleInterface *text = QAccessible::queryAccessibleInterface(label);
+            QVERIFY(text);
+            QVERIFY(!text->state().focusable);
+            QVERIFY(label->textInteractionFlags().testFlag(Qt::TextSelectableByMouse));
             QPushButton *ok = onlyButton(box);
             QVERIFY(ok);
             QCOMPARE(ok->text(), QString("OK"));

@@ -86,6 +86,12 @@ public:
         label->setTextFormat(Qt::PlainText);
         label->setWordWrap(false);
         label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        // Selectable by the mouse, but never the focus: a screen reader reads
+        // a box's text from the labels that cannot take the focus (Orca 51
+        // leaves out a focusable one, taking it for a control it will read
+        // when it is focused, which the keyboard never does here). The focus
+        // stays on "OK".
+        label->setFocusPolicy(Qt::NoFocus);
         label->ensurePolished();
         const int width = screen ? screen->geometry().width() / 2 : 640;
         label->setText(wrappedToWidth(text, label->font(), width));

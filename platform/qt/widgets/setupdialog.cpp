@@ -201,11 +201,17 @@ QComboBox *addList(QGridLayout *grid, QWidget *parent, const QString &label, con
     const int row = grid->count() / 2;
     auto *list = new SettingsList(parent);
     list->setObjectName(name + QStringLiteral("Combo"));
-    for (const Entry<Value> &entry : entries)
-        list->addItem(entry.text, itemData(entry.value));
+    // The list has its label before its entries: the first entry tells a
+    // screen reader of a new name (Qt's bridge does so for a list's every new
+    // entry shown), and without its label the list would be named by the
+    // group's title. A screen reader that handles that news only after the
+    // dialog has opened on the list would take it for a renaming and present
+    // the list again.
     auto *caption = new QLabel(label, parent);
     caption->setObjectName(name + QStringLiteral("Label"));
     caption->setBuddy(list);
+    for (const Entry<Value> &entry : entries)
+        list->addItem(entry.text, itemData(entry.value));
     grid->addWidget(caption, row, 0);
     grid->addWidget(list, row, 1);
     return list;
