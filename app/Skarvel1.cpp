@@ -391,7 +391,9 @@ void TTelvora::showOpening(const Opening &opening)
         setStatusText(QString::fromStdString(text));
     if (opening.error)
         std::rethrow_exception(opening.error);
-    showConnectResult(*opening.connected);
+    // Without an error the connect has run, and says how it ended.
+    if (opening.connected)
+        showConnectResult(*opening.connected);
 }
 
 void TTelvora::FormDestroy()
