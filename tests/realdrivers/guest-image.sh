@@ -24,25 +24,29 @@ fi
 image=$cache/$package
 if [[ ! -s $image/initramfs.cpio.gz || $here/init -nt $image/initramfs.cpio.gz || $0 -nt $image/initramfs.cpio.gz ]]; then
   rm -rf "$image" "$cache"/unpacked
-  if ! ls "$cache/${package}"_*.deb >/dev/null 2>&1; then
+  # Up to Debian 13 the kernel package holds the kernel and its modules;
+  # from Debian 14 on it is a small package that depends on two of the same
+  # version, linux-binary-* (the kernel) and linux-modules-* (the modules).
+  parts() { echo "$package"; apt-cache depends "$package" 2>/dev/null | awk '/Depends: linux-(binary|modules)-[0-9]/ { print $2 }'; }
+  have() { local p; for p in $(parts); do ls "$cache/${p}"_*.deb >/dev/null 2>&1 || return 1; done; }
+  if ! have; then
     # apt-get download writes into the working folder; as root it warns that
     # the download is not sandboxed, which is harmless here. Package lists
     # that have gone stale name a file the archive no longer has: as root,
     # they are brought up to date once and the download tried again.
-    download() { (cd "$cache" && apt-get download "$package" 2>&1 | grep -v "unsandboxed" >&2) || true; }
+    download() { (cd "$cache" && apt-get download $(parts) 2>&1 | grep -v "unsandboxed" >&2) || true; }
     download
-    if ! ls "$cache/${package}"_*.deb >/dev/null 2>&1 && [[ $(id -u) -eq 0 ]]; then
+    if ! have && [[ $(id -u) -eq 0 ]]; then
       apt-get update -qq
       package=$(apt-cache depends linux-image-amd64 2>/dev/null | awk '/Depends: linux-image-[0-9]/ { print $2; exit }')
       image=$cache/$package
       download
     fi
   fi
-  deb=$(ls "$cache/${package}"_*.deb 2>/dev/null | head -n1)
-  [[ -n $deb ]] || { echo "guest-image: apt-get download $package failed" >&2; exit 1; }
+  have || { echo "guest-image: apt-get download $(parts | xargs) failed" >&2; exit 1; }
 
   mkdir -p "$cache/unpacked" "$image"
-  dpkg-deb -x "$deb" "$cache/unpacked"
+  for p in $(parts); do dpkg-deb -x "$(ls "$cache/${p}"_*.deb | head -n1)" "$cache/unpacked"; done
   cp "$cache"/unpacked/boot/vmlinuz-* "$image/vmlinuz"
   # Debian 12's kernel package has its modules in /lib/modules, Debian 13's in
   # /usr/lib/modules.
