@@ -153,7 +153,8 @@ std::vector<SerialDevice> serialDevices(const DeviceFolders &folders)
     std::sort(names.begin(), names.end(), kernelNameOrder);
     std::vector<SerialDevice> devices;
     for (const std::string &name : names) {
-        const std::string folder = ttyClass + '/' + name;
+        std::string folder = ttyClass;
+        folder.append(1, '/').append(name);
         if (ttyKind(folder) != DeviceKind::SerialPort)
             continue;
         SerialDevice device;
@@ -183,7 +184,8 @@ std::string stableDeviceName(const std::string &device, const DeviceFolders &fol
     for (const char *kind : {"by-id", "by-path"}) {
         const std::string folder = folders.dev + "/serial/" + kind;
         for (const std::string &name : sortedEntries(folder)) {
-            const std::string link = folder + '/' + name;
+            std::string link = folder;
+            link.append(1, '/').append(name);
             if (fs::weakly_canonical(link, ec) == target && !ec)
                 return link;
         }

@@ -403,7 +403,7 @@ private slots:
         ::close(pipeFds[1]);
         QByteArray result;
         char buffer[256];
-        for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) != 0;) {
+        for (ssize_t n = 0; (n = ::read(pipeFds[0], buffer, sizeof buffer)) != 0;) {
             if (n < 0 && errno == EINTR)
                 continue;
             QVERIFY(n > 0);
@@ -639,10 +639,9 @@ private slots:
             QVERIFY(filler.open(QIODevice::WriteOnly));
             const QByteArray block(4096, 'x');
             int fd = filler.handle();
-            ssize_t n;
-            while ((n = ::write(fd, block.constData(), block.size())) > 0) {}
+            while (::write(fd, block.constData(), block.size()) > 0) {}
             QCOMPARE(errno, ENOSPC);
-            while ((n = ::write(fd, block.constData(), 1)) > 0) {}
+            while (::write(fd, block.constData(), 1) > 0) {}
             QCOMPARE(errno, ENOSPC);
         }
 

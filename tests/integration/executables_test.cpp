@@ -36,6 +36,7 @@ pid_t start(std::vector<std::string> args, int out, int err)
     posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, err, STDERR_FILENO);
     std::vector<char *> argv;
+    argv.reserve(args.size() + 1);
     for (std::string &a : args)
         argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -165,7 +166,7 @@ std::string allOf(int fd)
 {
     std::string text;
     char chunk[512];
-    ssize_t n;
+    ssize_t n = 0;
     lseek(fd, 0, SEEK_SET);
     while ((n = read(fd, chunk, sizeof chunk)) > 0)
         text.append(chunk, static_cast<std::size_t>(n));
@@ -386,7 +387,9 @@ TEST_F(Executables, EveryProgramAnswersItsCommandLineAlike)
         }
         EXPECT_EQ(run.out, "") << line;
         const std::string program = std::filesystem::path(c.path).filename();
-        EXPECT_EQ(run.err, program + ": " + c.err + "\nTry '" + program + " --help'\n") << line;
+        // NOLINTNEXTLINE(performance-inefficient-string-concatenation): the message as it reads
+        const std::string usage = program + ": " + c.err + "\nTry '" + program + " --help'\n";
+        EXPECT_EQ(run.err, usage) << line;
     }
 }
 
@@ -455,8 +458,8 @@ TEST_F(Executables, LinkBindsRefusesAndUnbinds)
 {
     Pty first;
     Pty second;
-    const std::string a = first.slavePath();
-    const std::string b = second.slavePath();
+    const std::string &a = first.slavePath();
+    const std::string &b = second.slavePath();
     const std::string folder = portLinkFolder();
     std::filesystem::create_directories(folder);
     std::ofstream(portLinkPath(5)) << "mine"; // no link: never touched
@@ -470,6 +473,7 @@ TEST_F(Executables, LinkBindsRefusesAndUnbinds)
     };
     const std::string notALink = "skarvel-link: " + folder + "/com5 is not a symbolic link; not touching it\n";
 
+    // NOLINTNEXTLINE(clang-analyzer-optin.performance.Padding): in the order a row reads
     struct Row {
         std::vector<std::string> args;
         int status;

@@ -157,7 +157,7 @@ TEST(Binding, LeavesALinkThatSomebodyElseRebound)
     options.comNumber = 5;
     {
         SimulatedProgrammer sim(options);
-        const std::string link = sim.linkPath();
+        const std::string &link = sim.linkPath();
         ASSERT_EQ(unlink(link.c_str()), 0);
         ASSERT_EQ(symlink("/dev/ttyUSB0", link.c_str()), 0);
     }

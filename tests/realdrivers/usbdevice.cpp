@@ -261,7 +261,7 @@ public:
                                    : (lcr & 0x20) ? ((lcr & 0x10) ? 4 : 3)
                                    : (lcr & 0x10) ? 2
                                                   : 1;
-                const int bits = 5 + (lcr & 3);
+                const int bits = 5 + static_cast<int>(lcr & 3);
                 logLine("format %s", format(bits, parity, (lcr & 0x04) ? (bits == 5 ? 1 : 2) : 0).c_str());
             }
         }
@@ -369,8 +369,9 @@ public:
         case 0x03: {
             lineControl_ = s.value;
             const int stops[] = {0, 1, 2};
-            logLine("format %s",
-                    format((s.value >> 8) & 0xff, (s.value >> 4) & 0xf, stops[(s.value & 3) % 3]).c_str());
+            logLine("format %s", format(static_cast<int>((s.value >> 8) & 0xff),
+                                        static_cast<int>((s.value >> 4) & 0xf), stops[(s.value & 3) % 3])
+                                     .c_str());
             break;
         }
         case 0x07: // SET_MHS
@@ -547,8 +548,8 @@ public:
             return false;
         }
         const auto word = [&](int i) {
-            std::uint32_t v;
-            std::memcpy(&v, header + 4 * i, 4);
+            std::uint32_t v = 0;
+            std::memcpy(&v, header + std::ptrdiff_t{4} * i, 4);
             return ntohl(v);
         };
         const std::uint32_t command = word(0), seqnum = word(1), direction = word(3), ep = word(4);
@@ -620,7 +621,7 @@ private:
     static void putWord(std::uint8_t *buffer, int i, std::uint32_t v)
     {
         v = htonl(v);
-        std::memcpy(buffer + 4 * i, &v, 4);
+        std::memcpy(buffer + std::ptrdiff_t{4} * i, &v, 4);
     }
 
     bool readAll(void *buffer, std::size_t size)

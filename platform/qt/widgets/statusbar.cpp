@@ -103,13 +103,7 @@ void StatusPanel::announceLater()
     if (!news_ || announcementQueued_ || !isActiveWindow())
         return;
     announcementQueued_ = true;
-    // The queued call's event owns the slot object that invokeMethod makes,
-    // and deletes it once called or dropped; clang-tidy's analyser loses it
-    // inside QtCore and reports a leak in Qt's header, where no NOLINT can
-    // reach, so it does not see this call.
-#ifndef __clang_analyzer__
     QMetaObject::invokeMethod(this, &StatusPanel::announce, Qt::QueuedConnection);
-#endif
 }
 
 void StatusPanel::announce()
