@@ -240,7 +240,7 @@ void TTelvora::buildCommandButtons()
         button->setObjectName(place.name);
         button->setGeometry(place.left, place.top, place.width, place.height);
         button->setEnabled(false);
-        Handler handler = handlers[i];
+        const Handler handler = handlers[i];
         connect(button, &QPushButton::clicked, this, [this, handler] { handle(handler); });
         button->installEventFilter(this);
         buttons_[i] = button;

@@ -23,7 +23,7 @@ namespace {
 
 void newDocumentPicture(QPainter &g)
 {
-    QPolygon page({QPoint(3, 1), QPoint(10, 1), QPoint(13, 4), QPoint(13, 14), QPoint(3, 14)});
+    const QPolygon page({QPoint(3, 1), QPoint(10, 1), QPoint(13, 4), QPoint(13, 14), QPoint(3, 14)});
     g.setPen(Qt::black);
     g.setBrush(Qt::white);
     g.drawPolygon(page);

@@ -77,7 +77,7 @@ int main(int argc, char **argv)
             std::_Exit(1);
         });
     }
-    QApplication application(argumentCount, arguments);
+    const QApplication application(argumentCount, arguments);
     unreachableDisplay.reset();
     skarvel::substituteLayoutFont();
     // The window's constructor reads the settings file and connects before

@@ -280,7 +280,7 @@ bool judgeTargets(const Pass &untraced)
 int main(int argc, char **argv)
 {
     const Options options = parseOptions(argc, argv);
-    TempConfigHome config;
+    const TempConfigHome config;
     if (!config.ok()) {
         std::fprintf(stderr, "skarvel-bench: cannot make a temporary folder\n");
         return 2;

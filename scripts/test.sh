@@ -74,16 +74,11 @@ SKARVEL_WERROR=ON "$root/scripts/fuzz.sh" 20 1
 stage "release build"
 SKARVEL_BUILD_DIR=$build "$root/scripts/build.sh" -DSKARVEL_WERROR=ON
 
-# Debian 13's clang-tidy 19 still finds some 180 things that 14 does not
-# (locals that could be const, above all in the tests; optionals read after
-# a check it cannot see): until they are mended, the analysis runs with
-# Debian 12's clang-tidy, and says so on the other release.
-if [[ $(bash "$root/scripts/debian-root.sh" --host-release) == bookworm ]]; then
-  stage "static analysis of the release build's sources (scripts/tidy.sh)"
-  "$root/scripts/tidy.sh" "$build"
-else
-  stage "static analysis: runs with Debian 12's clang-tidy only, until clang-tidy 19's findings are mended"
-fi
+# Each release with its own clang-tidy: Debian 12's 14 and Debian 13's 19
+# find different things (19 has misc-const-correctness and follows
+# optionals).
+stage "static analysis of the release build's sources (scripts/tidy.sh)"
+"$root/scripts/tidy.sh" "$build"
 
 stage "the whole suite in the release build"
 "$root/scripts/ctest.sh" "$build" -j2

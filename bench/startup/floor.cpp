@@ -53,7 +53,7 @@ QIcon picture(int kind)
 
 int main(int argc, char **argv)
 {
-    QApplication application(argc, argv);
+    const QApplication application(argc, argv);
     QMainWindow window;
     window.setWindowTitle("Skarvel2 Floor");
 

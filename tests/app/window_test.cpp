@@ -95,7 +95,7 @@ private slots:
 
     void startsIdentified()
     {
-        TTelvora window(scene_.clock);
+        const TTelvora window(scene_.clock);
         QCOMPARE(scene_.shownBoxes(), QStringList{});
         QCOMPARE(panelText(window, 1), IdentifiedText);
         QCOMPARE(panelText(window, 0), QString());
@@ -107,7 +107,7 @@ private slots:
 
     void commandButtonsSendTheirBytes()
     {
-        TTelvora window(scene_.clock);
+        const TTelvora window(scene_.clock);
         for (QPushButton *button : commandButtons(window))
             QTest::mouseClick(button, Qt::LeftButton);
         const QByteArray expected("\x01" // the handshake
@@ -162,12 +162,12 @@ private slots:
     }
     void settingsFile()
     {
-        QFETCH(QString, setup);
-        QFETCH(QByteArray, before);
-        QFETCH(QStringList, boxes);
-        QFETCH(int, settingsByte);
-        QFETCH(bool, connected);
-        QFETCH(QString, after);
+        QFETCH(const QString, setup);
+        QFETCH(const QByteArray, before);
+        QFETCH(const QStringList, boxes);
+        QFETCH(const int, settingsByte);
+        QFETCH(const bool, connected);
+        QFETCH(const QString, after);
 
         int lockFd = -1;
         if (setup == "file" || setup == "locked")
@@ -184,7 +184,7 @@ private slots:
             QVERIFY(QFile::link("/proc/self/mem", scene_.cfg()));
 
         {
-            TTelvora window(scene_.clock);
+            const TTelvora window(scene_.clock);
             QCOMPARE(int(window.settingsByte()), settingsByte);
             QCOMPARE(window.comPort().connected(), connected);
             QCOMPARE(panelText(window, 1), connected ? IdentifiedText : QString());
@@ -218,7 +218,7 @@ private slots:
         {
             // No file may grow past 0 bytes: the new file's byte cannot be
             // written (EFBIG, errno 27), as on a file system that is full.
-            FileSizeLimit limit(0);
+            const FileSizeLimit limit(0);
             window.reset();
         }
         QCOMPARE(scene_.shownBoxes(), QStringList{"error: E/A-Fehler 27."});
@@ -265,10 +265,10 @@ private slots:
     }
     void layout()
     {
-        QFETCH(QString, name);
-        QFETCH(QRect, geometry);
-        QFETCH(QString, caption);
-        QFETCH(QString, toolTip);
+        QFETCH(const QString, name);
+        QFETCH(const QRect, geometry);
+        QFETCH(const QString, caption);
+        QFETCH(const QString, toolTip);
 
         programmer_->setBehaviour(Behaviour{{0x23, 0x02}, ReplyMode::Silent, 0, 0});
         TTelvora window(scene_.clock);
@@ -340,8 +340,8 @@ private slots:
     }
     void statusTextFits()
     {
-        QFETCH(QString, family);
-        QFETCH(int, pointSize);
+        QFETCH(const QString, family);
+        QFETCH(const int, pointSize);
         if (!QFontDatabase::hasFamily(family))
             QSKIP(qPrintable(family + " is not installed (scripts/deps.sh installs it)"));
         const QFont saved = QApplication::font();
@@ -371,7 +371,7 @@ private slots:
     // tool buttons show the even picture enabled, the odd one disabled.
     void pictures()
     {
-        TTelvora window(scene_.clock);
+        const TTelvora window(scene_.clock);
         const auto &images = *child<skarvel::ImageList>(window, "ImageList1");
         QCOMPARE(images.count(), 12);
         for (int i = 0; i < images.count(); ++i) {
@@ -411,7 +411,7 @@ private slots:
 
     void aboutBox()
     {
-        TTelvora window(scene_.clock);
+        const TTelvora window(scene_.clock);
         child<QToolButton>(window, "ToolButton7")->click();
         QCOMPARE(scene_.boxes.size(), std::size_t(1));
         QCOMPARE(scene_.boxes[0].kind, MessageKind::Plain);
@@ -448,10 +448,10 @@ private slots:
     void setupDialog()
     {
         QFETCH(QString, choice);
-        QFETCH(bool, connectedAfter);
-        QFETCH(bool, connectEnabledAfter);
-        QFETCH(QString, portAfter);
-        QFETCH(QString, boxes);
+        QFETCH(const bool, connectedAfter);
+        QFETCH(const bool, connectEnabledAfter);
+        QFETCH(const QString, portAfter);
+        QFETCH(const QString, boxes);
 
         auto com3 = startProgrammer(3);
         // Another tester that holds COM3.
@@ -464,7 +464,7 @@ private slots:
             holder->open();
         }
 
-        TTelvora window(scene_.clock);
+        const TTelvora window(scene_.clock);
         QCOMPARE(panelText(window, 1), IdentifiedText);
         bool dialogSeen = false;
         QTimer::singleShot(0, this, [&] {
@@ -528,8 +528,8 @@ private slots:
     }
     void keyboardWalk()
     {
-        QFETCH(bool, answers);
-        QFETCH(QStringList, walk);
+        QFETCH(const bool, answers);
+        QFETCH(const QStringList, walk);
         if (!answers)
             programmer_->setBehaviour(Behaviour{{0x23, 0x02}, ReplyMode::Silent, 0, 0});
         TTelvora window(scene_.clock);
@@ -587,13 +587,13 @@ private slots:
     }
     void keys()
     {
-        QFETCH(bool, answers);
-        QFETCH(QString, focus);
-        QFETCH(int, key);
-        QFETCH(int, modifiers);
-        QFETCH(QByteArray, sent);
-        QFETCH(QStringList, boxes);
-        QFETCH(QString, focusAfter);
+        QFETCH(const bool, answers);
+        QFETCH(const QString, focus);
+        QFETCH(const int, key);
+        QFETCH(const int, modifiers);
+        QFETCH(const QByteArray, sent);
+        QFETCH(const QStringList, boxes);
+        QFETCH(const QString, focusAfter);
 
         if (!answers)
             programmer_->setBehaviour(Behaviour{{0x23, 0x02}, ReplyMode::Silent, 0, 0});
@@ -635,7 +635,7 @@ private slots:
     }
     void setupByKeyAndByPress()
     {
-        QFETCH(bool, byPress);
+        QFETCH(const bool, byPress);
         TTelvora window(scene_.clock);
         window.show();
         window.activateWindow();

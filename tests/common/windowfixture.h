@@ -22,7 +22,6 @@
 #include <QtTest>
 
 #include <memory>
-#include <optional>
 #include <vector>
 
 #include <pthread.h>
@@ -155,8 +154,8 @@ public:
     {
         if (previousFolder_.isEmpty())
             previousFolder_ = QDir::currentPath();
-        work_.emplace();
-        config_.emplace();
+        work_ = std::make_unique<QTemporaryDir>();
+        config_ = std::make_unique<QTemporaryDir>();
         QVERIFY(work_->isValid() && config_->isValid());
         QVERIFY(QDir::setCurrent(work_->path()));
         qputenv("XDG_CONFIG_HOME", config_->path().toLocal8Bit());
@@ -191,8 +190,8 @@ public:
 
 private:
     QString previousFolder_;
-    std::optional<QTemporaryDir> work_;
-    std::optional<QTemporaryDir> config_;
+    std::unique_ptr<QTemporaryDir> work_;
+    std::unique_ptr<QTemporaryDir> config_;
 };
 
 } // namespace skarvel::testing

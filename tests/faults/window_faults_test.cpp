@@ -21,6 +21,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include <fcntl.h>
@@ -121,7 +123,7 @@ class WindowFaultsTest : public QObject {
 
 private:
     WindowScene scene_;
-    std::optional<Tmpfs> mount_;
+    std::unique_ptr<Tmpfs> mount_;
 
     // Clicks "Ende" from inside the message loop, as the operator does.
     // Returns the loop's exit code; a watchdog ends a loop that "Ende" left
@@ -149,7 +151,7 @@ private:
         const QString point = scene_.workPath("bench");
         if (!QDir().mkpath(point))
             return false;
-        mount_.emplace(point, options);
+        mount_ = std::make_unique<Tmpfs>(point, options);
         return mount_->mounted() && QDir::setCurrent(point);
     }
 
@@ -193,8 +195,8 @@ private slots:
     }
     void portAtStart()
     {
-        QFETCH(QString, setup);
-        QFETCH(QString, box);
+        QFETCH(const QString, setup);
+        QFETCH(const QString, box);
 
         const bool held = setup.startsWith("held");
         // Held: the programmer is COM2 and another tester has it. Otherwise
@@ -223,7 +225,7 @@ private slots:
 
         QElapsedTimer started;
         started.start();
-        TTelvora window(scene_.clock);
+        const TTelvora window(scene_.clock);
         // No hang: the start takes well under a second; the bound is loose on
         // purpose, for a busy machine.
         QVERIFY2(started.elapsed() < 10000, qPrintable(QString::number(started.elapsed())));
@@ -287,8 +289,8 @@ private slots:
     }
     void neverTheWrongPort()
     {
-        QFETCH(QString, setup);
-        QFETCH(QString, box);
+        QFETCH(const QString, setup);
+        QFETCH(const QString, box);
 
         auto com1 = startProgrammerAtOnce(1);
         std::unique_ptr<SimulatedProgrammer> com2;
@@ -417,7 +419,7 @@ private slots:
         QCOMPARE(QString::fromUtf8(result), QString("Unable to open com port (win error code: 13)"));
         // The refused attempt left nothing behind: the device's owner
         // connects at once, and the programmer heard nothing before.
-        TTelvora window(scene_.clock);
+        const TTelvora window(scene_.clock);
         QCOMPARE(scene_.shownBoxes(), QStringList{});
         QCOMPARE(controlsOf(window), Identified);
         QCOMPARE(receivedBytes(*programmer), QByteArray("\x01"));
@@ -441,11 +443,11 @@ private slots:
     }
     void deviceReply()
     {
-        QFETCH(Behaviour, behaviour);
-        QFETCH(bool, identified);
+        QFETCH(const Behaviour, behaviour);
+        QFETCH(const bool, identified);
 
         auto programmer = startProgrammerAtOnce(2, behaviour);
-        TTelvora window(scene_.clock);
+        const TTelvora window(scene_.clock);
 
         QCOMPARE(scene_.shownBoxes(), QStringList{});
         QCOMPARE(controlsOf(window), (identified ? Identified : Controls{true, "off", NotFoundText}));
@@ -510,11 +512,11 @@ private slots:
     }
     void hangUp()
     {
-        QFETCH(std::size_t, hangupAfter);
-        QFETCH(QStringList, clicks);
-        QFETCH(QString, box);
-        QFETCH(Controls, controls);
-        QFETCH(QByteArray, received);
+        QFETCH(const std::size_t, hangupAfter);
+        QFETCH(const QStringList, clicks);
+        QFETCH(const QString, box);
+        QFETCH(const Controls, controls);
+        QFETCH(const QByteArray, received);
 
         // Each pause of the tester's from the one after the hang-up's byte on
         // waits until the programmer has closed the line, so the next byte
@@ -578,7 +580,7 @@ private slots:
     }
     void readOnlyWorkingFolder()
     {
-        QFETCH(QByteArray, before);
+        QFETCH(const QByteArray, before);
 
         auto programmer = startProgrammerAtOnce(2);
         if (!workOnTmpfs("size=64k,mode=0755"))
@@ -621,9 +623,9 @@ private slots:
     }
     void fullFileSystemAtExit()
     {
-        QFETCH(QByteArray, before);
-        QFETCH(QStringList, boxes);
-        QFETCH(QByteArray, after);
+        QFETCH(const QByteArray, before);
+        QFETCH(const QStringList, boxes);
+        QFETCH(const QByteArray, after);
 
         auto programmer = startProgrammerAtOnce(2);
         if (!workOnTmpfs("size=8k,mode=0755"))
@@ -638,7 +640,7 @@ private slots:
             QFile filler("filler");
             QVERIFY(filler.open(QIODevice::WriteOnly));
             const QByteArray block(4096, 'x');
-            int fd = filler.handle();
+            const int fd = filler.handle();
             while (::write(fd, block.constData(), block.size()) > 0) {}
             QCOMPARE(errno, ENOSPC);
             while (::write(fd, block.constData(), 1) > 0) {}

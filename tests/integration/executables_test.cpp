@@ -456,8 +456,8 @@ TEST_F(Executables, SimulatorRefusesALiveBindingAndHangsUpWhenAsked)
 // names it as it is, with a warning.
 TEST_F(Executables, LinkBindsRefusesAndUnbinds)
 {
-    Pty first;
-    Pty second;
+    const Pty first;
+    const Pty second;
     const std::string &a = first.slavePath();
     const std::string &b = second.slavePath();
     const std::string folder = portLinkFolder();
@@ -537,7 +537,7 @@ TEST_F(Executables, LinkBindsRefusesAndUnbinds)
 // pseudo-terminal bound as COM3 sees no open.
 TEST_F(Executables, LinkListsEveryComNameAndOpensNoDevice)
 {
-    Pty pty;
+    const Pty pty;
     links_.bind(3, pty.slavePath());
     links_.bind(4, "/nonexistent/tty");
     links_.bind(5, "/dev/null");
@@ -579,8 +579,8 @@ TEST_F(Executables, LinkListsEveryComNameAndOpensNoDevice)
 // kernel's console).
 TEST_F(Executables, LinkExplainsWhyThePortDidNotOpen)
 {
-    Pty held;
-    Pty forbidden;
+    const Pty held;
+    const Pty forbidden;
     links_.bind(4, "/nonexistent/tty");
     links_.bind(6, "/dev/console");
     links_.bind(7, held.slavePath());

@@ -39,7 +39,8 @@ TEST(CommandDecoder, MeaningsFollowTheCommandStructure)
     for (const Case &c : cases) {
         sim::CommandDecoder decoder;
         std::vector<std::string> got;
-        for (std::uint8_t b : c.bytes)
+        got.reserve(c.bytes.size());
+        for (const std::uint8_t b : c.bytes)
             got.push_back(decoder.decode(b).meaning);
         EXPECT_EQ(got, c.meanings);
     }
@@ -131,7 +132,7 @@ TEST_P(Binding, BindsAsComNAndUnbindsAtTheEnd)
     options.comNumber = 5;
     options.force = c.force;
     if (!c.binds) {
-        EXPECT_THROW(SimulatedProgrammer sim(options), BindError);
+        EXPECT_THROW(const SimulatedProgrammer sim(options), BindError);
         if (c.before == Before::RegularFile) {
             EXPECT_FALSE(std::filesystem::is_symlink(link));
         } else {
@@ -140,7 +141,7 @@ TEST_P(Binding, BindsAsComNAndUnbindsAtTheEnd)
         return;
     }
     {
-        SimulatedProgrammer sim(options);
+        const SimulatedProgrammer sim(options);
         EXPECT_EQ(resolvePortName("COM5"), sim.devicePath());
         EXPECT_EQ(sim.linkPath(), link);
     }
@@ -152,11 +153,11 @@ INSTANTIATE_TEST_SUITE_P(ExistingLink, Binding, ::testing::ValuesIn(bindCases),
 
 TEST(Binding, LeavesALinkThatSomebodyElseRebound)
 {
-    PortLinks links;
+    const PortLinks links;
     SimOptions options;
     options.comNumber = 5;
     {
-        SimulatedProgrammer sim(options);
+        const SimulatedProgrammer sim(options);
         const std::string &link = sim.linkPath();
         ASSERT_EQ(unlink(link.c_str()), 0);
         ASSERT_EQ(symlink("/dev/ttyUSB0", link.c_str()), 0);
@@ -196,7 +197,7 @@ TEST_F(SimulatorTest, HangupRemovesTheLink)
     port_.write(&CmdIdentify, 1);
     ASSERT_TRUE(sim_->waitForHangup(2s));
     EXPECT_FALSE(std::filesystem::is_symlink(sim_->linkPath()));
-    std::uint8_t byte = 0;
+    const std::uint8_t byte = 0;
     EXPECT_THROW(port_.write(&byte, 1), SerialError);
 }
 

@@ -366,7 +366,7 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{TestCommand::Supply12VOff, "12 V aus", {"lines", "write 05", "sleep 2", "sleep 100"}}),
     [](const auto &tested) {
         std::string name;
-        for (char ch : std::string(tested.param.caption))
+        for (const char ch : std::string(tested.param.caption))
             if (std::isalnum(static_cast<unsigned char>(ch)))
                 name += ch;
         return name;

@@ -264,7 +264,7 @@ private slots:
 
     void standOutOnEveryBar()
     {
-        QFETCH(QPalette, palette);
+        QFETCH(const QPalette, palette);
         if (!bar_)
             bar_ = std::make_unique<Bar>();
         QApplication::setPalette(palette);
@@ -329,7 +329,7 @@ private slots:
 
     void answersAsHeldPictures()
     {
-        QFETCH(int, index);
+        QFETCH(const int, index);
         const ImageList images;
         const QIcon held = heldPictures(images, index);
         const QIcon icon = images.icon(index);

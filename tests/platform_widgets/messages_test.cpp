@@ -162,8 +162,8 @@ void MessagesTest::title_data()
 
 void MessagesTest::title()
 {
-    QFETCH(QString, path);
-    QFETCH(QString, title);
+    QFETCH(const QString, path);
+    QFETCH(const QString, title);
     QCOMPARE(applicationTitle(path), title);
 }
 
@@ -210,8 +210,8 @@ void MessagesTest::fullStop_data()
 
 void MessagesTest::fullStop()
 {
-    QFETCH(QString, text);
-    QFETCH(QString, shown);
+    QFETCH(const QString, text);
+    QFETCH(const QString, shown);
     QCOMPARE(withFullStop(text), shown);
 }
 
@@ -284,7 +284,7 @@ void MessagesTest::guardReportsErrors()
 
 void MessagesTest::guardLeavesQuietHandlersAlone()
 {
-    RecordingHook hook;
+    const RecordingHook hook;
     int runs = 0;
     runGuarded([&] { ++runs; });
     QCOMPARE(runs, 1);
@@ -347,7 +347,7 @@ void MessagesTest::plainBoxAnswersEnterAndEsc_data()
 
 void MessagesTest::plainBoxAnswersEnterAndEsc()
 {
-    QFETCH(int, key);
+    QFETCH(const int, key);
     bool seen = false;
     int answer = -1;
     whenModalBoxShows(

@@ -136,8 +136,8 @@ void SetupDialogTest::flowChoiceOfSettings_data()
 
 void SetupDialogTest::flowChoiceOfSettings()
 {
-    QFETCH(FlowControl, flow);
-    QFETCH(FlowChoice, choice);
+    QFETCH(const FlowControl, flow);
+    QFETCH(const FlowChoice, choice);
     QCOMPARE(flowChoiceOf(flow), choice);
 }
 
@@ -175,9 +175,9 @@ void SetupDialogTest::applyingAFlowChoice_data()
 
 void SetupDialogTest::applyingAFlowChoice()
 {
-    QFETCH(FlowControl, before);
-    QFETCH(FlowChoice, choice);
-    QFETCH(FlowControl, after);
+    QFETCH(const FlowControl, before);
+    QFETCH(const FlowChoice, choice);
+    QFETCH(const FlowControl, after);
     FlowControl f = before;
     applyFlowChoice(f, choice);
     QVERIFY(f == after);
@@ -268,7 +268,7 @@ void SetupDialogTest::opensOnTheCurrentSettings_data()
 
 void SetupDialogTest::opensOnTheCurrentSettings()
 {
-    QFETCH(SerialSettings, settings);
+    QFETCH(const SerialSettings, settings);
     QFETCH(QStringList, shown);
     const SetupDialog dialog(settings, somePorts);
     const char *names[] = {"Port", "BaudRate", "DataBits", "StopBits", "Parity", "FlowControl"};
@@ -286,7 +286,7 @@ void SetupDialogTest::unchangedChoicesKeepTheSettings_data()
 
 void SetupDialogTest::unchangedChoicesKeepTheSettings()
 {
-    QFETCH(SerialSettings, settings);
+    QFETCH(const SerialSettings, settings);
     const SetupDialog dialog(settings, somePorts);
     SerialSettings expected = settings;
     expected.port = normalisedPortName(settings.port);
@@ -306,8 +306,8 @@ void SetupDialogTest::portNotListedSelectsNothing_data()
 
 void SetupDialogTest::portNotListedSelectsNothing()
 {
-    QFETCH(QString, port);
-    QFETCH(std::vector<std::string>, ports);
+    QFETCH(const QString, port);
+    QFETCH(const std::vector<std::string>, ports);
     SerialSettings current = unusual();
     current.port = port.toStdString();
     const SetupDialog dialog(current, ports);

@@ -34,7 +34,7 @@ TEST(ComNumber, ReadsOnlyComFollowedByADecimalNumber)
 // Where each name leads, with the links as they lie in the folder.
 TEST(ResolvePortName, FollowsTheLinkElseTheSerialDeviceOfTheSameNumber)
 {
-    PortLinks links;
+    const PortLinks links;
     const std::string folder = links.configHome() + "/skarvel/ports";
     links.bind(2, "/dev/pts/77");
     links.bind(4, links.scratchPath("gone")); // broken: nothing there
@@ -91,7 +91,7 @@ TEST(ResolvePortName, GivesTheErrnoOfALinkThatCannotBeLookedAt)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        PortLinks links;
+        const PortLinks links;
         c.setup(links);
         int error = -1;
         EXPECT_EQ(resolvePortName("COM2", error), c.device);
@@ -106,17 +106,18 @@ TEST(ResolvePortName, UsesHomeConfigWhenXdgConfigHomeIsUnsetEmptyOrRelative)
 {
     for (const char *xdg : {static_cast<const char *>(nullptr), "", "relcfg", "./relcfg"}) {
         SCOPED_TRACE(xdg ? std::string("XDG_CONFIG_HOME=\"") + xdg + '"' : "XDG_CONFIG_HOME unset");
-        TempFolder home;
-        TempFolder work;
-        ScopedEnv homeEnv("HOME", home.path().c_str());
-        ScopedEnv xdgEnv("XDG_CONFIG_HOME", xdg);
+        const TempFolder home;
+        const TempFolder work;
+        const ScopedEnv homeEnv("HOME", home.path().c_str());
+        const ScopedEnv xdgEnv("XDG_CONFIG_HOME", xdg);
         std::filesystem::create_directories(work.path() + "/relcfg/skarvel/ports");
         ASSERT_EQ(symlink("/dev/ttyUSB7", (work.path() + "/relcfg/skarvel/ports/com2").c_str()), 0);
         struct InFolder {
             std::filesystem::path started = std::filesystem::current_path();
             explicit InFolder(const std::string &folder) { std::filesystem::current_path(folder); }
             ~InFolder() { std::filesystem::current_path(started); }
-        } inWork(work.path());
+        };
+        const InFolder inWork(work.path());
 
         EXPECT_EQ(portLinkFolder(), home.path() + "/.config/skarvel/ports");
         EXPECT_EQ(resolvePortName("COM2"), "/dev/ttyS1");
@@ -128,9 +129,9 @@ TEST(ResolvePortName, UsesHomeConfigWhenXdgConfigHomeIsUnsetEmptyOrRelative)
 
 TEST(AvailableComPorts, ListsBoundPseudoTerminalsByTheirFullNameAndNothingThatIsNoSerialPort)
 {
-    PortLinks links;
-    Pty first;
-    Pty second;
+    const PortLinks links;
+    const Pty first;
+    const Pty second;
     links.bind(3, first.slavePath());
     links.bind(10, second.slavePath());
     std::ofstream(links.scratchPath("plain-file")) << "x";
@@ -186,7 +187,7 @@ TEST(KernelConsole, IsTheDeviceThatTheActiveConsolesName)
         EXPECT_EQ(isKernelConsole(c.device, ttyClass.path()), c.console);
     }
     // No console folder at all (no sysfs): nothing but /dev/console.
-    TempFolder empty;
+    const TempFolder empty;
     EXPECT_FALSE(isKernelConsole(makedev(4, 64), empty.path()));
 }
 

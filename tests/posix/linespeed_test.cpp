@@ -56,8 +56,8 @@ TEST(LineSpeed, RatesWithAClassicCodeAreSetThroughItAndOnlyTheOthersAsANumber)
         {128000, KernelOther, readBackOfNumber(128000)},
         {256000, KernelOther, readBackOfNumber(256000)},
     };
-    PortLinks links;
-    Pty pty;
+    const PortLinks links;
+    const Pty pty;
     links.bind(2, pty.slavePath());
     for (const auto &c : cases) {
         SCOPED_TRACE(c.rate);
@@ -76,8 +76,8 @@ TEST(LineSpeed, RatesWithAClassicCodeAreSetThroughItAndOnlyTheOthersAsANumber)
 
 TEST(LineSpeed, SttyReadsTheBuiltIn19200)
 {
-    PortLinks links;
-    Pty pty;
+    const PortLinks links;
+    const Pty pty;
     links.bind(2, pty.slavePath());
     {
         SerialPort port;

@@ -36,7 +36,7 @@ using testing::TempFolder;
 
 std::string contentOf(const std::string &path)
 {
-    std::ifstream in(path, std::ios::binary);
+    const std::ifstream in(path, std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
@@ -114,7 +114,7 @@ TEST_F(PortLockTest, TakesTheLockAsTenDigitsOfOurPidAndReleasesIt)
 
 TEST_F(PortLockTest, ALockOfARunningProcessRefusesAndAStaleOneIsTakenOver)
 {
-    LiveProcess holder;
+    const LiveProcess holder;
     const std::string path = lock.lockPathFor(pty.slavePath());
     const struct {
         const char *what;
@@ -147,7 +147,7 @@ TEST_F(PortLockTest, ALinkToTheDeviceSharesTheDevicesLock)
 {
     const std::string link = folder.path() + "/by-id-link";
     ASSERT_EQ(symlink(pty.slavePath().c_str(), link.c_str()), 0);
-    LiveProcess holder;
+    const LiveProcess holder;
     std::ofstream(lock.lockPathFor(pty.slavePath())) << pidText(holder.pid());
     EXPECT_EQ(lock.acquire(link), EBUSY);
 }
@@ -157,7 +157,7 @@ TEST_F(PortLockTest, ReleaseLeavesALockThatIsNoLongerOurs)
     ASSERT_EQ(lock.acquire(pty.slavePath()), 0);
     const std::string path = lock.heldPath();
     // Somebody judged it stale and took it meanwhile.
-    LiveProcess other;
+    const LiveProcess other;
     std::ofstream(path, std::ios::trunc) << pidText(other.pid());
     lock.release();
     EXPECT_EQ(contentOf(path), pidText(other.pid()));
@@ -242,7 +242,7 @@ TEST_F(PortLockTest, WhatIsNoRegularFileUnderTheLockNameHoldsThePort)
 
 TEST(PortLockFolder, AFolderThatTakesNoFileLeavesThePortUsableWithoutALock)
 {
-    Pty pty;
+    const Pty pty;
     PortLock lock("/nonexistent/lock/folder");
     EXPECT_EQ(lock.acquire(pty.slavePath()), 0);
     EXPECT_EQ(lock.heldPath(), "");

@@ -88,7 +88,7 @@ private:
 // an empty UART slot and a virtual console.
 TEST(SerialDevices, ListsTheSerialDevicesWithTheirStableNamesAndUsbIdentity)
 {
-    FakeMachine machine;
+    const FakeMachine machine;
     const std::string hub = "pci0000:00/0000:00:14.0/usb1";
     machine.usbDevice(hub + "/1-2", {"1a86", "7523", "", "USB Serial", ""});
     machine.tty("ttyUSB0", hub + "/1-2/1-2:1.0/ttyUSB0/tty/ttyUSB0", hub + "/1-2/1-2:1.0/ttyUSB0", "188:0");
@@ -132,7 +132,7 @@ TEST(SerialDevices, ListsTheSerialDevicesWithTheirStableNamesAndUsbIdentity)
         EXPECT_EQ(d.stableName, e.stableName);
         EXPECT_EQ(d.console, e.console);
         ASSERT_EQ(d.usb.has_value(), e.usb.has_value());
-        if (e.usb) {
+        if (d.usb && e.usb) {
             EXPECT_EQ(d.usb->vendorId, e.usb->vendorId);
             EXPECT_EQ(d.usb->productId, e.usb->productId);
             EXPECT_EQ(d.usb->manufacturer, e.usb->manufacturer);
@@ -152,7 +152,7 @@ TEST(SerialDevices, ListsTheSerialDevicesWithTheirStableNamesAndUsbIdentity)
 // named by the machine's active consoles.
 TEST(BindComPort, LinksTheStableNameElseTheNodeAndRefusesTheConsole)
 {
-    Pty pty;
+    const Pty pty;
     const struct {
         const char *name;
         std::vector<std::string> links; // under <dev>/serial, each to the pty
@@ -176,8 +176,8 @@ TEST(BindComPort, LinksTheStableNameElseTheNodeAndRefusesTheConsole)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        PortLinks links;
-        FakeMachine machine;
+        const PortLinks links;
+        const FakeMachine machine;
         for (const std::string &l : c.links)
             machine.link(pty.slavePath(), machine.dev("serial/" + l));
         const std::string given = *c.given ? machine.dev(std::string("serial/") + c.given) : pty.slavePath();
@@ -190,8 +190,8 @@ TEST(BindComPort, LinksTheStableNameElseTheNodeAndRefusesTheConsole)
         EXPECT_EQ(resolvePortName("COM3"), target);
     }
 
-    PortLinks links;
-    FakeMachine machine;
+    const PortLinks links;
+    const FakeMachine machine;
     struct stat st = {};
     ASSERT_EQ(stat(pty.slavePath().c_str(), &st), 0);
     machine.put(machine.folders().sys + "/class/tty/console/active", "ttyX\n");

@@ -340,7 +340,7 @@ TEST_F(SerialPortTest, OpeningAPortWhoseLineHungUpOpensItAfresh)
     pty.hangUp();
 
     // The device comes back, here as a new pseudo-terminal under the same name.
-    Pty back;
+    const Pty back;
     links.bind(2, back.slavePath());
     port.open();
     ASSERT_TRUE(port.connected());
@@ -357,7 +357,7 @@ TEST_F(SerialPortTest, OpeningAPortWhoseLineHungUpOpensItAfresh)
 
 TEST_F(SerialPortTest, ChangingThePortNameReopensOnTheNewPort)
 {
-    Pty other;
+    const Pty other;
     links.bind(3, other.slavePath());
     port.open();
 

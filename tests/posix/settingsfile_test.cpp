@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <memory>
 #include <optional>
 
 #include <fcntl.h>
@@ -79,7 +80,7 @@ class SettingsFileTest : public QObject {
 private slots:
     void init()
     {
-        dir_.emplace();
+        dir_ = std::make_unique<QTemporaryDir>();
         QVERIFY(dir_->isValid());
         // An ordinary user must be able to reach the folder for the
         // read-only cases.
@@ -113,10 +114,10 @@ private slots:
     }
     void errorTexts()
     {
-        QFETCH(bool, fromErrno);
-        QFETCH(int, number);
-        QFETCH(QString, text);
-        QFETCH(int, code);
+        QFETCH(const bool, fromErrno);
+        QFETCH(const int, number);
+        QFETCH(const QString, text);
+        QFETCH(const int, code);
         const skarvel::FileError error =
             fromErrno ? skarvel::FileError::fromErrno(number) : skarvel::FileError::fromCode(number);
         QCOMPARE(QString::fromUtf8(error.what()), text);
@@ -152,10 +153,10 @@ private slots:
     }
     void readFinds()
     {
-        QFETCH(QString, setup);
-        QFETCH(int, value);
-        QFETCH(QString, error);
-        QFETCH(SettingsFileFound, found);
+        QFETCH(const QString, setup);
+        QFETCH(const int, value);
+        QFETCH(const QString, error);
+        QFETCH(const SettingsFileFound, found);
 
         std::optional<AsOrdinaryUser> user;
         int lockFd = -1;
@@ -228,7 +229,7 @@ private slots:
     }
     void notWritten()
     {
-        QFETCH(QString, setup);
+        QFETCH(const QString, setup);
         std::optional<AsOrdinaryUser> user;
         int holdFd = -1;
         QString path = cfg_;
@@ -245,6 +246,8 @@ private slots:
             QCOMPARE(::mkfifo(local(cfg_).constData(), 0666), 0);
         } else if (setup == "socket") {
             holdFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (holdFd < 0) // said so that the analyser sees the test end here
+                QFAIL(qPrintable(QString("socket: ") + std::strerror(errno)));
             sockaddr_un address{};
             address.sun_family = AF_UNIX;
             std::memcpy(address.sun_path, local(cfg_).constData(), local(cfg_).size());
@@ -306,9 +309,9 @@ private slots:
     }
     void writtenInPlace()
     {
-        QFETCH(QString, setup);
-        QFETCH(QByteArray, before);
-        QFETCH(QByteArray, after);
+        QFETCH(const QString, setup);
+        QFETCH(const QByteArray, before);
+        QFETCH(const QByteArray, after);
 
         QString path = cfg_; // what the tester is given
         QString file = cfg_; // the file that holds the byte
@@ -379,7 +382,7 @@ private slots:
     {
         QVERIFY(put(cfg_, "\x5a\x11\x22"));
         try {
-            FileSizeLimit limit(0);
+            const FileSizeLimit limit(0);
             skarvel::writeSettingsByte(0x5a, cfg_.toStdString());
             QFAIL("the write went through despite the file size limit");
         } catch (const skarvel::FileError &error) {
@@ -408,8 +411,8 @@ private slots:
     }
     void flushedToDisk()
     {
-        QFETCH(QString, setup);
-        QFETCH(QByteArray, before);
+        QFETCH(const QString, setup);
+        QFETCH(const QByteArray, before);
         QFETCH(QStringList, expected);
         if (setup == "dangling") {
             QVERIFY(QDir(dir_->path()).mkdir("real"));
@@ -441,7 +444,7 @@ private slots:
     }
 
 private:
-    std::optional<QTemporaryDir> dir_;
+    std::unique_ptr<QTemporaryDir> dir_;
     QString cfg_;
 };
 

@@ -113,7 +113,7 @@ void withSetupDialog(TTelvora &window, const std::function<void(skarvel::SetupDi
 
 int main(int argc, char **argv)
 {
-    QApplication application(argc, argv);
+    const QApplication application(argc, argv);
     skarvel::substituteLayoutFont();
     skarvel::setMessageHook([](skarvel::MessageKind kind, const QString &, const QString &text) {
         say(QString(kind == skarvel::MessageKind::Error ? "box error: " : "box plain: ") + text);

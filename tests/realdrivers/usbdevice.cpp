@@ -101,7 +101,7 @@ std::string hex(const Bytes &bytes)
 {
     std::string out;
     char b[4];
-    for (std::uint8_t v : bytes) {
+    for (const std::uint8_t v : bytes) {
         std::snprintf(b, sizeof b, " %02x", v);
         out += b;
     }
@@ -237,6 +237,7 @@ public:
             case 0x5f: return {false, Bytes{0x31, 0x00}}; // version
             case 0x95: // register read: the modem status (inverted) or any other
                 return {false, s.value == 0x0706 ? Bytes{0xff, 0xee} : Bytes{0x00, 0x00}};
+            default: break;
             }
             return {false, Bytes(s.length, 0)};
         }
@@ -324,6 +325,7 @@ public:
             if (s.request == 0x23)
                 return {};
             break;
+        default: break;
         }
         return {true, {}};
     }
@@ -360,6 +362,7 @@ public:
                 return {false, Bytes{static_cast<std::uint8_t>((dtr_ ? 1 : 0) | (rts_ ? 2 : 0) | 0x30)}};
             case 0x14: return {false, flow_};
             case 0x1d: return {false, rate_};
+            default: break;
             }
             return {false, Bytes(s.length, 0)};
         }
@@ -395,6 +398,7 @@ public:
                 logLine("rate %u", le32(data, 0));
             }
             break;
+        default: break;
         }
         return {};
     }
@@ -472,7 +476,7 @@ public:
     {
         sim_.reset();
         close(wire_);
-        std::string cmd = folder_;
+        const std::string cmd = folder_;
         rmdir((cmd + "/skarvel/ports").c_str());
         rmdir((cmd + "/skarvel").c_str());
         rmdir(cmd.c_str());
@@ -671,7 +675,7 @@ private:
             const Urb urb = queue.front();
             queue.pop_front();
             const std::size_t n = std::min<std::size_t>(urb.length, toHost_.size());
-            Bytes in(toHost_.begin(), toHost_.begin() + static_cast<long>(n));
+            const Bytes in(toHost_.begin(), toHost_.begin() + static_cast<long>(n));
             toHost_.erase(toHost_.begin(), toHost_.begin() + static_cast<long>(n));
             complete(urb.seqnum, 0, static_cast<std::uint32_t>(n), in);
         }
@@ -692,7 +696,7 @@ private:
             return Bytes{4, 3, 0x09, 0x04};
         const std::string text = index == 1 ? "Skarvel Bench" : index == 2 ? "USB Serial" : serial_;
         Bytes d{static_cast<std::uint8_t>(2 + 2 * text.size()), 3};
-        for (char c : text)
+        for (const char c : text)
             put16(d, static_cast<unsigned char>(c));
         return d;
     }
@@ -730,6 +734,7 @@ private:
             case 1: return {false, chip_.deviceDescriptor()};
             case 2: return {false, chip_.configuration()};
             case 3: return {false, stringDescriptor(s.value & 0xff)};
+            default: break;
             }
             return {true, {}};
         case 0x00: return {false, Bytes{0, 0}}; // GET_STATUS
@@ -740,6 +745,7 @@ private:
         case 0x05:
         case 0x09:
         case 0x0b: return {}; // features, address, configuration, interface
+        default: break;
         }
         return {true, {}};
     }
@@ -871,7 +877,7 @@ int main(int argc, char **argv)
     // Blocked before the programmer's thread exists, so that it inherits it.
     sigset_t set;
     sigemptyset(&set);
-    for (int s : {SIGUSR1, SIGUSR2, SIGTERM, SIGINT})
+    for (const int s : {SIGUSR1, SIGUSR2, SIGTERM, SIGINT})
         sigaddset(&set, s);
     sigprocmask(SIG_BLOCK, &set, nullptr);
     const int signals = signalfd(-1, &set, SFD_CLOEXEC);
