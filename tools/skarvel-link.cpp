@@ -245,7 +245,7 @@ int listPorts()
         int error = 0;
         const std::string device = resolvePortName(name, error);
         struct stat st = {};
-        const bool linked = lstat(portLinkPath(n).c_str(), &st) == 0;
+        const bool linked = lstat(portLinkPath(n).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
         if (error != 0) {
             std::printf("%-5s  -  link %s cannot be looked at: %s\n", name.c_str(), portLinkPath(n).c_str(),
                         std::strerror(error));
@@ -345,7 +345,7 @@ std::string openFailureHint(int number, int error)
     int linkError = 0;
     const std::string device = resolvePortName(name, linkError);
     struct stat st = {};
-    const bool linked = lstat(portLinkPath(number).c_str(), &st) == 0;
+    const bool linked = lstat(portLinkPath(number).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
     const std::string bind = "'skarvel-link --bind " + std::to_string(number) + " DEVICE'";
     switch (error) {
     case ENOENT:
@@ -361,6 +361,7 @@ std::string openFailureHint(int number, int error)
         if (const auto access = deviceAccess(device); access && !access->mayOpen)
             return "You may not open " + device + ": " + accessReason(*access) + ".";
         return {};
+    case EAGAIN: // another program's flock on the device
     case EBUSY: {
         if (deviceKind(device) == DeviceKind::Console)
             return device + " is the kernel's console, which is never opened as a port: bind the programmer's adapter with "

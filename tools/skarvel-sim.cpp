@@ -46,7 +46,7 @@ const char *const Usage = "Usage: skarvel-sim [options]\n"
                           "  --help             this text\n"
                           "  --version          the program's name and version\n"
                           "\n"
-                          "The link is $XDG_CONFIG_HOME/skarvel/ports/comN (~/.config when unset).\n"
+                          "The link is $XDG_CONFIG_HOME/skarvel/ports/comN (~/.config if not absolute).\n"
                           "One line per received byte: time since start, gap since the byte before,\n"
                           "the byte, its meaning. Ends on Ctrl-C, SIGTERM or SIGHUP.\n";
 

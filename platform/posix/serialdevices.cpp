@@ -202,8 +202,13 @@ DeviceKind deviceKind(const std::string &path, const DeviceFolders &folders)
         return DeviceKind::NotSerialPort;
     if (isKernelConsole(st.st_rdev, folders.sys + "/class/tty"))
         return DeviceKind::Console;
-    if (isPseudoTerminal(st.st_rdev))
-        return DeviceKind::PseudoTerminal;
+    // A pseudo-terminal's slave end plays a port (the simulated programmer's
+    // is one); a master end, or /dev/ptmx that makes a new one, has nothing
+    // on its other side.
+    if (isPseudoTerminal(st.st_rdev)) {
+        const bool slave = isPseudoTerminalSlave(st.st_rdev) || major(st.st_rdev) == 3;
+        return slave ? DeviceKind::PseudoTerminal : DeviceKind::NotSerialPort;
+    }
     return ttyKind(folders.sys + "/dev/char/" + std::to_string(major(st.st_rdev)) + ':'
                    + std::to_string(minor(st.st_rdev)));
 }
@@ -261,7 +266,8 @@ BindResult bindComPort(int number, const std::string &device, bool force, const 
         }
     }
 
-    if (lstat(result.link.c_str(), &st) == 0) {
+    const bool there = lstat(result.link.c_str(), &st) == 0;
+    if (there) {
         if (!S_ISLNK(st.st_mode)) {
             result.outcome = BindResult::Outcome::NotALink;
             return result;
@@ -286,9 +292,22 @@ BindResult bindComPort(int number, const std::string &device, bool force, const 
         result.error = ec.value();
         return result;
     }
-    if (const int error = replaceSymlink(result.target, result.link)) {
-        result.error = error;
+    // Where no link was, symlink() itself refuses one that another program
+    // (skarvel-sim binding the same number) made since the look above.
+    if (!there && symlink(result.target.c_str(), result.link.c_str()) != 0) {
+        if (errno != EEXIST) {
+            result.error = errno;
+            return result;
+        }
+        result.outcome = BindResult::Outcome::LinkExists;
+        result.target = readLinkText(result.link).value_or("");
         return result;
+    }
+    if (there) {
+        if (const int error = replaceSymlink(result.target, result.link)) {
+            result.error = error;
+            return result;
+        }
     }
     result.outcome = BindResult::Outcome::Bound;
     return result;

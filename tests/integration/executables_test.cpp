@@ -4,6 +4,7 @@
 #include "comports.h"
 #include "serialport.h"
 #include "simfixture.h"
+#include "uniquefd.h"
 
 #include <algorithm>
 #include <cctype>
@@ -17,6 +18,7 @@
 #include <spawn.h>
 #include <sstream>
 #include <sys/inotify.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -500,6 +502,8 @@ TEST_F(Executables, LinkBindsRefusesAndUnbinds)
          4,
          ""},
         {{"--bind", "4", "/dev/null"}, 1, "", "skarvel-link: /dev/null is not a serial port\n", 4, ""},
+        // A new pseudo-terminal's master each time it is opened: nothing on the other side.
+        {{"--bind", "4", "/dev/ptmx"}, 1, "", "skarvel-link: /dev/ptmx is not a serial port\n", 4, ""},
         {{"--bind", "4", folder}, 1, "", "skarvel-link: " + folder + " is not a serial port\n", 4, ""},
         {{"--bind", "4", "/nonexistent/ttyUSB9"},
          1,
@@ -576,15 +580,18 @@ TEST_F(Executables, LinkListsEveryComNameAndOpensNoDevice)
 // line: no device (2), no permission (13, the tool run as the ordinary user
 // nobody on a pseudo-terminal of group dialout), the port held (16: by a
 // port open in this test, whose lock file names this process; or the
-// kernel's console).
+// kernel's console; 11: a device that another program locked with flock and
+// no lock file).
 TEST_F(Executables, LinkExplainsWhyThePortDidNotOpen)
 {
     const Pty held;
     const Pty forbidden;
+    const Pty flocked;
     links_.bind(4, "/nonexistent/tty");
     links_.bind(6, "/dev/console");
     links_.bind(7, held.slavePath());
     links_.bind(8, forbidden.slavePath());
+    links_.bind(9, flocked.slavePath());
 
     // The pseudo-terminal as a serial adapter's node is: group dialout, rw for
     // the group. The user nobody runs a copy of the tool, reached through
@@ -611,6 +618,9 @@ TEST_F(Executables, LinkExplainsWhyThePortDidNotOpen)
     settings.port = "COM7";
     holder.setSettings(settings);
     holder.open();
+    const UniqueFd flockHolder(open(flocked.slavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+    ASSERT_TRUE(flockHolder);
+    ASSERT_EQ(flock(flockHolder.get(), LOCK_EX | LOCK_NB), 0);
 
     const std::string join =
         "group dialout may open it; join it with 'sudo adduser nobody dialout' and log in again";
@@ -637,6 +647,8 @@ TEST_F(Executables, LinkExplainsWhyThePortDidNotOpen)
          "/dev/console is the kernel's console, which is never opened as a port: bind the programmer's "
          "adapter "
          "with 'skarvel-link --bind 6 DEVICE'."},
+        {9, false, flocked.slavePath(), 11,
+         "Another program has " + flocked.slavePath() + " open for itself and keeps no lock file."},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE("COM" + std::to_string(c.com));
