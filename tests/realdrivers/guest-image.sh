@@ -47,7 +47,14 @@ if [[ ! -s $image/initramfs.cpio.gz || $here/init -nt $image/initramfs.cpio.gz |
 
   mkdir -p "$cache/unpacked" "$image"
   for p in $(parts); do dpkg-deb -x "$(ls "$cache/${p}"_*.deb | head -n1)" "$cache/unpacked"; done
-  cp "$cache"/unpacked/boot/vmlinuz-* "$image/vmlinuz"
+  # The kernel is /boot/vmlinuz-VERSION up to Debian 13; Debian 14's
+  # linux-binary-* has it as /usr/lib/modules/VERSION/vmlinuz.
+  kernel=
+  for file in "$cache"/unpacked/boot/vmlinuz-* "$cache"/unpacked/usr/lib/modules/*/vmlinuz; do
+    [[ -f $file ]] && { kernel=$file; break; }
+  done
+  [[ -n $kernel ]] || { echo "guest-image: $(parts | xargs) hold no vmlinuz" >&2; exit 1; }
+  cp "$kernel" "$image/vmlinuz"
   # Debian 12's kernel package has its modules in /lib/modules, Debian 13's in
   # /usr/lib/modules.
   modules=
@@ -78,7 +85,13 @@ if [[ ! -s $image/initramfs.cpio.gz || $here/init -nt $image/initramfs.cpio.gz |
       done
     done
     if [[ -z $file ]]; then
-      # Built into this kernel: nothing to load.
+      # Built into this kernel: nothing to load. Debian 14's packages list
+      # no built-ins (no modules.builtin): a module that is not there is
+      # taken as built in, and the guest's init fails loudly if it is not.
+      if [[ ! -f $modules/modules.builtin ]]; then
+        echo "guest-image: $name: no module file and no list of built-ins in $(parts | xargs); taken as built in" >&2
+        return 0
+      fi
       grep -qE "/(${name}|${name//_/-}|${name//-/_})\.ko$" "$modules/modules.builtin" && return 0
       echo "guest-image: no module $name in $package" >&2; exit 1
     fi

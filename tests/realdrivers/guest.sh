@@ -63,6 +63,8 @@ step() { # step LINE: sends it, prints the answer, which is also in $answer
 said() { grep -m1 "^$1 " <<<"$answer" | cut -c$((${#1} + 2))-; }
 proc_lines() { # the modem lines /proc/tty/driver/serial shows for ttyS1
   local line
+  # A kernel without the file shows nothing, which is no "off".
+  [[ -r /proc/tty/driver/serial ]] || { echo "no /proc/tty/driver/serial"; return; }
   line=$(grep '^1:' /proc/tty/driver/serial)
   echo "DTR=$([[ $line == *DTR* ]] && echo on || echo off) RTS=$([[ $line == *RTS* ]] && echo on || echo off)"
 }

@@ -177,6 +177,8 @@ expect_bytes mute "01 "
 # they were kept; never after "clear both buffers".
 expect "bytes held by CTS that reached the uart programmer" "$(grep -o '0e 05' <<<"$(received uart)" | wc -l)" 1
 
+# QEMU 11 traces a register write as "serial_write [0x04] <- 0x01", older
+# ones as "serial_write write addr 0x04 val 0x01": read in the older form.
 # The trace, cut at the guest's marks: "mark N" lines, and the modem lines of
 # both devices after each write, as "uart DTR RTS" / "ftdi DTR RTS" (1 = on);
 # and each write of line settings, as "uart-line" (the line-control register)
@@ -194,7 +196,8 @@ while read -r line; do
       echo "ftdi $dtr $rts" ;;
     *"usb_serial_handle_control"*"got control 0x400"[234]","*) echo "ftdi-line" ;;
   esac
-done < <(grep -E 'serial_write write addr 0x0[347]|got control 0x400[1234],' "$run/trace.log") >"$run/lines.log"
+done < <(sed -E 's/serial_write \[(0x[0-9a-f]+)\] <- (0x[0-9a-f]+)/serial_write write addr \1 val \2/' "$run/trace.log" |
+  grep -E 'serial_write write addr 0x0[347]|got control 0x400[1234],') >"$run/lines.log"
 
 # lines DEVICE FROM TO: the modem-line writes to DEVICE between marks FROM and TO.
 lines() { awk -v dev="$1" -v from="$2" -v to="$3" '
