@@ -581,8 +581,11 @@ TEST_F(Executables, LinkListsEveryComNameAndOpensNoDevice)
 // nobody on a pseudo-terminal of group dialout), the port held (16: by a
 // port open in this test, whose lock file names this process; or the
 // kernel's console; 11: a device that another program locked with flock and
-// no lock file).
-TEST_F(Executables, LinkExplainsWhyThePortDidNotOpen)
+// no lock file). Giving the pseudo-terminal to group dialout and running the
+// tool as nobody take root, hence the suite's name.
+using ExecutablesAsRoot = Executables;
+
+TEST_F(ExecutablesAsRoot, LinkExplainsWhyThePortDidNotOpen)
 {
     const Pty held;
     const Pty forbidden;

@@ -187,57 +187,83 @@ int statusWithin(const std::function<int()> &action, std::chrono::milliseconds l
 // Anyone may put anything under a lock name in a world-writable lock folder.
 // What no lock reader may judge is a lock held by somebody: refused at once,
 // and left where it is.
-TEST_F(PortLockTest, WhatIsNoRegularFileUnderTheLockNameHoldsThePort)
+struct LockNameCase {
+    const char *what;
+    std::function<bool(const std::string &path)> make;
+    bool asNobody = false;
+};
+
+// NOLINTNEXTLINE(cppcoreguidelines-virtual-class-destructor): deleted as a ::testing::Test
+class LockNameTakenTest : public PortLockTest {
+protected:
+    // Each case put under the lock name in turn: the port is refused at once
+    // (EBUSY), and what lies there is left as it was.
+    void expectEachHoldsThePort(const std::vector<LockNameCase> &cases)
+    {
+        const std::string path = lock.lockPathFor(pty.slavePath());
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.what);
+            ASSERT_TRUE(c.make(path)) << "cannot make it, errno " << errno;
+            struct stat before = {};
+            ASSERT_EQ(lstat(path.c_str(), &before), 0);
+            const int status = statusWithin(
+                [&] {
+                    if (c.asNobody && (setgid(65534) != 0 || setuid(65534) != 0))
+                        return 99;
+                    return lock.acquire(pty.slavePath());
+                },
+                std::chrono::seconds(5));
+            EXPECT_EQ(status, EBUSY) << (status == -1 ? "the lock reader hung" : "");
+            struct stat after = {};
+            EXPECT_EQ(lstat(path.c_str(), &after), 0) << "removed";
+            EXPECT_EQ(after.st_ino, before.st_ino);
+            std::filesystem::remove_all(path);
+            unlink((path + ".target").c_str());
+        }
+    }
+};
+
+TEST_F(LockNameTakenTest, WhatIsNoRegularFileUnderTheLockNameHoldsThePort)
 {
-    const std::string path = lock.lockPathFor(pty.slavePath());
     const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(listener, 0);
-    const struct {
-        const char *what;
-        std::function<bool()> make;
-    } cases[] = {
-        {"FIFO", [&] { return mkfifo(path.c_str(), 0666) == 0; }},
+    expectEachHoldsThePort({
+        {"FIFO", [](const std::string &path) { return mkfifo(path.c_str(), 0666) == 0; }},
         {"socket",
-         [&] {
+         [&](const std::string &path) {
              sockaddr_un address{};
              address.sun_family = AF_UNIX;
              std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
              return bind(listener, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0;
          }},
-        {"folder", [&] { return mkdir(path.c_str(), 0755) == 0; }},
-        {"device (root makes it)", [&] { return mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0; }},
+        {"folder", [](const std::string &path) { return mkdir(path.c_str(), 0755) == 0; }},
         {"link to a stale lock",
-         [&] {
+         [](const std::string &path) {
              std::ofstream(path + ".target") << pidText(deadPid());
              return symlink((path + ".target").c_str(), path.c_str()) == 0;
          }},
+    });
+    close(listener);
+}
+
+// What only root can set up: a device node under the lock name, and a lock
+// file that the reader may not read. The suite's name says it needs root
+// (tests/posix/CMakeLists.txt keeps it out of the tests a package build runs).
+using LockNameTakenAsRootTest = LockNameTakenTest;
+
+TEST_F(LockNameTakenAsRootTest, WhatOnlyRootCanPutUnderTheLockNameHoldsThePortToo)
+{
+    ASSERT_EQ(geteuid(), 0u) << "needs root: mknod, and setuid to nobody";
+    expectEachHoldsThePort({
+        {"device",
+         [](const std::string &path) { return mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0; }},
         {"file we may not read (as nobody)",
-         [&] {
+         [&](const std::string &path) {
              std::ofstream(path) << pidText(deadPid());
              return chmod(path.c_str(), 0600) == 0 && chmod(folder.path().c_str(), 0755) == 0;
-         }},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.what);
-        ASSERT_TRUE(c.make()) << "cannot make it, errno " << errno;
-        struct stat before = {};
-        ASSERT_EQ(lstat(path.c_str(), &before), 0);
-        const bool asNobody = std::string(c.what).find("nobody") != std::string::npos;
-        const int status = statusWithin(
-            [&] {
-                if (asNobody && (setgid(65534) != 0 || setuid(65534) != 0))
-                    return 99; // the test runs as root, like the rest of the suite
-                return lock.acquire(pty.slavePath());
-            },
-            std::chrono::seconds(5));
-        EXPECT_EQ(status, EBUSY) << (status == -1 ? "the lock reader hung" : "");
-        struct stat after = {};
-        EXPECT_EQ(lstat(path.c_str(), &after), 0) << "removed";
-        EXPECT_EQ(after.st_ino, before.st_ino);
-        std::filesystem::remove_all(path);
-        unlink((path + ".target").c_str());
-    }
-    close(listener);
+         },
+         true},
+    });
 }
 
 TEST(PortLockFolder, AFolderThatTakesNoFileLeavesThePortUsableWithoutALock)

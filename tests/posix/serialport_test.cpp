@@ -46,13 +46,20 @@ protected:
         return line;
     }
 
-    // TIOCGEXCL as seen through a descriptor of the test's own.
-    int exclusiveFlag(const std::string &path) const
+    // TIOCGEXCL as seen through a descriptor of the test's own: one opened
+    // for the question, which only root can open while the flag is set, or
+    // one opened before the flag was set, which anyone may ask.
+    static int exclusiveFlag(int fd)
+    {
+        int flag = -1;
+        EXPECT_EQ(ioctl(fd, TIOCGEXCL, &flag), 0);
+        return flag;
+    }
+    static int exclusiveFlag(const std::string &path)
     {
         const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
         EXPECT_GE(fd, 0) << path;
-        int flag = -1;
-        EXPECT_EQ(ioctl(fd, TIOCGEXCL, &flag), 0);
+        const int flag = exclusiveFlag(fd);
         ::close(fd);
         return flag;
     }
@@ -209,8 +216,10 @@ TEST_F(SerialPortTest, OpenFailuresNameTheStepAndTheSystemError)
 
 TEST_F(SerialPortTest, ASecondOpenerIsRefusedUntilTheFirstCloses)
 {
+    const int probe = ::open(pty.slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(probe, 0);
     port.open();
-    EXPECT_EQ(exclusiveFlag(pty.slavePath()), 1);
+    EXPECT_EQ(exclusiveFlag(probe), 1);
 
     SerialPort second;
     const std::string error = errorOf([&] { second.open(); });
@@ -222,7 +231,7 @@ TEST_F(SerialPortTest, ASecondOpenerIsRefusedUntilTheFirstCloses)
     EXPECT_FALSE(second.connected());
 
     // The refusal took nothing from the holder.
-    EXPECT_EQ(exclusiveFlag(pty.slavePath()), 1);
+    EXPECT_EQ(exclusiveFlag(probe), 1);
     const std::uint8_t byte = 0x42;
     EXPECT_EQ(port.write(&byte, 1), 1u);
     EXPECT_EQ(pty.receive(), std::vector<std::uint8_t>{0x42});
@@ -230,6 +239,7 @@ TEST_F(SerialPortTest, ASecondOpenerIsRefusedUntilTheFirstCloses)
     port.close();
     second.open();
     EXPECT_TRUE(second.connected());
+    ::close(probe);
 }
 
 TEST_F(SerialPortTest, OpenAndCloseTwiceIsHarmlessAndCloseReleasesTheTty)
