@@ -8,9 +8,11 @@
 #   debian-root.sh RELEASE DIR [MMDEBSTRAP_OPTIONS ...]
 #   debian-root.sh --host-release        prints this machine's release name
 #
-# The package lists stay in the root, so that apt-get there installs without
-# fetching them again. Needs root; prints mmdebstrap's log and fails when the
-# root cannot be made.
+# DIR may also be a tarball's name (root.tar, root.tar.gz). The package lists
+# stay in the root, so that apt-get there installs without fetching them
+# again. Runs as root, or as a user with subordinate ids (mmdebstrap then
+# works in unshare mode); prints mmdebstrap's log and fails when the root
+# cannot be made.
 set -euo pipefail
 
 host_release() {
@@ -24,7 +26,6 @@ if [[ ${1:-} == --host-release ]]; then host_release; exit 0; fi
 
 [[ $# -ge 2 ]] || { echo "usage: debian-root.sh RELEASE DIR [MMDEBSTRAP_OPTIONS ...]" >&2; exit 64; }
 release=$1 dir=$2; shift 2
-[[ $(id -u) == 0 ]] || { echo "debian-root.sh: making a root needs root" >&2; exit 1; }
 command -v mmdebstrap >/dev/null || { echo "debian-root.sh: mmdebstrap is missing (bash scripts/deps.sh mmdebstrap)" >&2; exit 1; }
 host=$(host_release)
 

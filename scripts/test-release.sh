@@ -28,8 +28,8 @@ release=$1; shift
 command=("$@")
 [[ ${#command[@]} -gt 0 ]] || command=(bash scripts/test.sh)
 scratch=${SKARVEL_RELEASES_DIR:-$checkout/build-releases}
-[[ $(id -u) == 0 ]] || { echo "test-release.sh: the $release root needs root (mounts, chroot)" >&2; exit 1; }
-for tool in unshare chroot mount tar; do
+[[ $(id -u) == 0 ]] || { echo "test-release.sh: the $release root needs root (mounts, pivot_root)" >&2; exit 1; }
+for tool in unshare pivot_root mount tar; do
   command -v "$tool" >/dev/null || { echo "test-release.sh: $tool is missing" >&2; exit 1; }
 done
 took() { echo "$(( $(date +%s) - $1 )) s"; }
@@ -44,7 +44,8 @@ mkdir -p "$scratch" "$archives/partial"
 if [[ -z $reuse || ! -e $root/src ]]; then
   rm -rf --one-file-system "$root"
   step=$(date +%s)
-  bash "$here/debian-root.sh" "$release" "$root" --include=ca-certificates,git
+  # mount: umount, which leaves the machine's own / behind (below).
+  bash "$here/debian-root.sh" "$release" "$root" --include=ca-certificates,git,mount
   echo "$release root made: $(took "$step")"
 fi
 
@@ -94,7 +95,16 @@ env -i CI="${CI:-}" TERM="${TERM:-dumb}" SOURCE_DATE_EPOCH="$epoch" \
   mount -t tmpfs -o mode=0755 tmpfs "$root/run"
   mkdir -m 1777 "$root/run/lock"
   mount --bind "$archives" "$root/var/cache/apt/archives"
-  exec chroot "$root" /usr/bin/env -i CI="$CI" TERM="$TERM" HOME=/root LANG=C.UTF-8 \
+  # The root becomes / by pivot_root, not chroot: a process in a chroot may
+  # make no user namespace, and sbuild and autopkgtest make one each (their
+  # unshare modes). The / of this machine is let go of.
+  mkdir -p "$root/.host"
+  cd "$root"
+  pivot_root . .host
+  cd /
+  umount -l /.host
+  rmdir /.host
+  exec /usr/bin/env -i CI="$CI" TERM="$TERM" HOME=/root LANG=C.UTF-8 \
     ${SOURCE_DATE_EPOCH:+SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH} \
     PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
     SKARVEL_RELEASE_PASS=1 bash -c "cd /src && exec \"\$@\"" bash "${@:3}"

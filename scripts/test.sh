@@ -8,10 +8,10 @@
 #      (scripts/tidy.sh, on the release build's compile_commands.json), and
 #      the whole suite in the release build, with the end-to-end tests of the
 #      real executables and, in this pass only, as they are slow: the
-#      memcheck run, the Debian package tests (two builds that must give the
-#      same package, about 7 minutes on 2 busy cores; the package installed,
-#      run and purged in a fresh root of the same release, about 4 minutes)
-#      and the real-driver suite (the tester on the 8250 UART, the FTDI,
+#      memcheck run, the Debian package (label package: the source package
+#      built by sbuild in a clean root of this release, then hardening-check,
+#      blhc, lintian, a second build that must give the same bytes,
+#      piuparts and autopkgtest; tests/release) and the real-driver suite (the tester on the 8250 UART, the FTDI,
 #      CH340, PL2303 and CP210x USB-serial drivers and cdc-acm in a QEMU
 #      guest, the last four through adapters emulated over USB/IP and the
 #      kernel's gadget serial function; tests/realdrivers, about 4 minutes),
@@ -32,12 +32,13 @@ asan=${SKARVEL_ASAN_BUILD_DIR:-$root/build-asan}
 #   runtime for the fuzz build; valgrind for memcheck; QEMU, busybox, cpio
 #   and xz-utils (Debian 13's kernel modules come compressed) for the
 #   real-driver suite's guest (busybox also loads the gadget's modules in
-#   it; the guest's kernel and modules come from Debian's kernel package); dpkg-dev and file (CPack reads the
-#   package's dependencies), lintian, man-db, appstream, desktop-file-utils,
-#   diffoscope-minimal (explains two package builds that differ) and
-#   mmdebstrap and mount (the clean root the package is installed in; a
-#   minimal Debian testing root no longer has mount) for the package
-#   tests; Orca, pyatspi, the AT-SPI bus, a session bus and weston for the
+#   it; the guest's kernel and modules come from Debian's kernel package);
+#   for the Debian package's tests, Debian's own tools: dpkg-dev (the source
+#   package), mmdebstrap (the clean root), sbuild and uidmap (the build in
+#   it, unshare mode), devscripts (hardening-check), blhc, lintian,
+#   appstream and desktop-file-utils, diffoscope-minimal (explains two builds
+#   that differ), piuparts and autopkgtest; mount (a minimal Debian testing
+#   root no longer has it); Orca, pyatspi, the AT-SPI bus, a session bus and weston for the
 #   screen-reader and Wayland tests (ctest label a11y); python3, which the
 #   layering check and the AT-SPI probe run on; Qt's GTK platform theme, whose
 #   Adwaita and Adwaita-dark palettes (built into GTK 3) the pictures test
@@ -45,7 +46,8 @@ asan=${SKARVEL_ASAN_BUILD_DIR:-$root/build-asan}
 #   for the layout check and the static analysis (each release its own).
 "$root/scripts/deps.sh" libgtest-dev x11-utils openbox fonts-liberation2 fonts-noto-core \
   clang libclang-rt-dev valgrind qemu-system-x86 busybox-static cpio xz-utils \
-  dpkg-dev file lintian man-db appstream desktop-file-utils diffoscope-minimal mmdebstrap mount \
+  dpkg-dev mmdebstrap sbuild uidmap devscripts blhc lintian appstream desktop-file-utils diffoscope-minimal \
+  piuparts autopkgtest mount \
   orca python3 python3-pyatspi at-spi2-core dbus-daemon dbus-bin weston qt6-gtk-platformtheme \
   clang-format clang-tidy
 
@@ -66,7 +68,7 @@ SKARVEL_BUILD_DIR=$asan "$root/scripts/build.sh" -DSKARVEL_WERROR=ON -DSKARVEL_S
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 LSAN_OPTIONS=suppressions=$root/tests/lsan.supp:print_suppressions=0 \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  "$root/scripts/ctest.sh" "$asan" -j2 -LE 'memcheck|package|realdrivers|cleanroot'
+  "$root/scripts/ctest.sh" "$asan" -j2 -LE 'memcheck|package|realdrivers'
 
 stage "fuzzing"
 SKARVEL_WERROR=ON "$root/scripts/fuzz.sh" 20 1

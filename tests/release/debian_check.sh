@@ -1,0 +1,127 @@
+#!/usr/bin/env bash
+# One of Debian's checks on the package that release.debian_build made in DIR:
+#
+#   hardening     hardening-check on every ELF file in the package: each
+#                 protection that this release's dpkg-buildflags gives under
+#                 hardening=+all is there
+#   blhc          every compile and link line of the build log has the flags
+#   lintian       no finding at all, pedantic and informational ones included
+#                 (an override says why); source and binary packages
+#   reproducible  the .dsc built once more by sbuild in the same root, at
+#                 another build path, later, without the tests (the nocheck
+#                 profile), gives the same bytes; diffoscope says where not
+#   piuparts      installed, removed and purged in a clean root: nothing left
+#   autopkgtest   the tests in debian/tests, against the installed package,
+#                 in a clean root (autopkgtest-virt-unshare)
+#
+#   debian_check.sh CHECK DIR
+set -euo pipefail
+check=$1 dir=$2
+source "$(dirname "$0")/../e2e/lib.sh"
+arch=$(dpkg --print-architecture)
+release=$(bash "$(dirname "$0")/../../scripts/debian-root.sh" --host-release)
+debs=("$dir"/skarvel_*_"$arch".deb)
+deb=${debs[0]}
+[[ -f $deb ]] || fail "no package in $dir: release.debian_build makes it"
+tarball=$dir/$release-$arch.tar.gz
+need() {
+  for tool in "$@"; do
+    command -v "${tool%%:*}" >/dev/null ||
+      fail "${tool%%:*} is missing (bash scripts/deps.sh ${tool#*:} installs it)"
+  done
+}
+
+case $check in
+hardening)
+  need hardening-check:devscripts
+  # dpkg-buildflags --query-features names each protection with "Enabled:";
+  # hardening-check's --noX leaves out what this release does not give.
+  declare -A skip=([pie]=--nopie [stackprotector]=--nostackprotector [fortify]=--nofortify
+                   [relro]=--norelro [bindnow]=--nobindnow [stackclash]=--nostackclash
+                   [branch]=--nocfprotection)
+  enabled=$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --query-features hardening |
+    awk '/^Feature:/ { f = $2 } /^Enabled: yes/ { print f }')
+  echo "dpkg-buildflags gives: $(echo "$enabled" | paste -sd' ')"
+  # Debian 12's hardening-check has no stack clash check, and its dpkg
+  # gives no such flag either.
+  known=$(hardening-check --help 2>&1 || true)
+  options=()
+  for feature in "${!skip[@]}"; do
+    if ! grep -qx "$feature" <<<"$enabled" && [[ $known == *"${skip[$feature]}"* ]]; then
+      options+=("${skip[$feature]}")
+    fi
+  done
+  dpkg-deb -x "$deb" "$tmp/root"
+  elves=()
+  while IFS= read -r -d '' f; do
+    [[ $(head -c4 "$f" | od -An -tx1 | tr -d ' ') == 7f454c46 ]] && elves+=("$f")
+  done < <(find "$tmp/root" -type f -print0)
+  [[ ${#elves[@]} -gt 0 ]] || fail "no ELF file in the package"
+  hardening-check "${options[@]}" "${elves[@]}" | sed "s,$tmp/root,,"
+  [[ ${PIPESTATUS[0]} == 0 ]] || fail "hardening-check finds a protection missing"
+  echo "PASS: ${#elves[@]} ELF files"
+  ;;
+blhc)
+  need blhc:blhc
+  log=("$dir"/skarvel_*_"$arch".build)
+  # --all: every flag of hardening=+all; --debian: PIE is the compiler's
+  # default here, with no flag on the command line.
+  blhc --all --debian --line-numbers "${log[0]}" || fail "blhc finds lines without the hardening flags"
+  echo "PASS: $(grep -c -- ' -c ' "${log[0]}") compile lines"
+  ;;
+lintian)
+  need lintian:lintian
+  # The source package and each binary package. Not the .changes: sbuild
+  # names the release it built for there (bookworm, trixie), where the
+  # changelog names the one an upload would go to (unstable).
+  packages=("$dir"/skarvel_*.dsc "$dir"/*_"$arch".deb)
+  # Root is how this suite runs; lintian only says it would rather not.
+  lintian --pedantic --info --display-experimental --show-overrides --fail-on error,warning,info,pedantic \
+    "${packages[@]}" 2>&1 | grep -v '^running with root privileges is not recommended!$' || true
+  lintian --pedantic --info --fail-on error,warning,info,pedantic "${packages[@]}" >/dev/null 2>&1 ||
+    fail "lintian has findings (above)"
+  echo "PASS: lintian $(lintian --version | awk '{print $2}')"
+  ;;
+reproducible)
+  need diffoscope:diffoscope-minimal
+  again=$dir/again
+  rm -rf "$again"
+  second=$(bash "$(dirname "$0")/../../scripts/deb.sh" --again "$dir" "$again" \
+             --build-path=/build/a/second/and/deeper/build/path --profiles=nocheck) ||
+    fail "the second build failed"
+  same=()
+  for first in "$dir"/*.deb; do
+    other=$again/$(basename "$first")
+    [[ -f $other ]] || fail "the second build made no $(basename "$first")"
+    if ! cmp -s "$first" "$other"; then
+      diffoscope --text - "$first" "$other" 2>&1 | head -n 200 || true
+      fail "the two builds gave different $(basename "$first") (diffoscope above)"
+    fi
+    same+=("$(basename "$first") $(sha256sum <"$first" | cut -c1-16)")
+  done
+  printf 'identical: %s\n' "${same[@]}"
+  echo "PASS"
+  ;;
+piuparts)
+  need piuparts:piuparts
+  # The root's own package source (--keep-sources-list): the same as apt's
+  # here, as scripts/debian-root.sh made it.
+  piuparts --distribution="$release" --keep-sources-list --basetgz="$tarball" "$deb" >"$tmp/piuparts.log" 2>&1 ||
+    { tail -n 60 "$tmp/piuparts.log"; fail "piuparts failed"; }
+  grep -E 'INFO: (PASS|Installation|Removal|Purging)' "$tmp/piuparts.log" | cut -c1-160
+  ;;
+autopkgtest)
+  need autopkgtest:autopkgtest newuidmap:uidmap
+  dsc=("$dir"/skarvel_*.dsc)
+  rc=0
+  autopkgtest --output-dir "$tmp/out" "$deb" "${dsc[0]}" -- unshare --release "$release" --arch "$arch" \
+    --tarball "$tarball" >"$tmp/autopkgtest.log" 2>&1 || rc=$?
+  grep -vE '^(Get|Selecting|Preparing|Unpacking|Setting up|Processing triggers)' "$tmp/autopkgtest.log" | tail -n 40
+  [[ $rc == 0 ]] || fail "autopkgtest ended with status $rc"
+  echo "PASS"
+  ;;
+*)
+  echo "usage: debian_check.sh hardening|blhc|lintian|reproducible|piuparts|autopkgtest DIR" >&2
+  exit 64
+  ;;
+esac
