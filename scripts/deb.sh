@@ -34,7 +34,9 @@ mkdir -p "$out"
 out=$(cd "$out" && pwd)
 
 missing=()
-for tool in dpkg-source:dpkg-dev sbuild:sbuild mmdebstrap:mmdebstrap newuidmap:uidmap; do
+# ip: Debian 13's sbuild cuts the build off the network and brings up its own
+# loopback with it.
+for tool in dpkg-source:dpkg-dev sbuild:sbuild mmdebstrap:mmdebstrap newuidmap:uidmap ip:iproute2; do
   command -v "${tool%%:*}" >/dev/null || missing+=("${tool#*:}")
 done
 if [[ ${#missing[@]} -gt 0 ]]; then

@@ -34,7 +34,7 @@ asan=${SKARVEL_ASAN_BUILD_DIR:-$root/build-asan}
 #   real-driver suite's guest (busybox also loads the gadget's modules in
 #   it; the guest's kernel and modules come from Debian's kernel package);
 #   for the Debian package's tests, Debian's own tools: dpkg-dev (the source
-#   package), mmdebstrap (the clean root), sbuild and uidmap (the build in
+#   package), mmdebstrap (the clean root), sbuild, uidmap and iproute2 (the build in
 #   it, unshare mode), devscripts (hardening-check), blhc, lintian,
 #   appstream and desktop-file-utils, diffoscope-minimal (explains two builds
 #   that differ), piuparts and autopkgtest; mount (a minimal Debian testing
@@ -46,7 +46,7 @@ asan=${SKARVEL_ASAN_BUILD_DIR:-$root/build-asan}
 #   for the layout check and the static analysis (each release its own).
 "$root/scripts/deps.sh" libgtest-dev x11-utils openbox fonts-liberation2 fonts-noto-core \
   clang libclang-rt-dev valgrind qemu-system-x86 busybox-static cpio xz-utils \
-  dpkg-dev mmdebstrap sbuild uidmap devscripts blhc lintian appstream desktop-file-utils diffoscope-minimal \
+  dpkg-dev mmdebstrap sbuild uidmap iproute2 devscripts blhc lintian appstream desktop-file-utils diffoscope-minimal \
   piuparts autopkgtest mount \
   orca python3 python3-pyatspi at-spi2-core dbus-daemon dbus-bin weston qt6-gtk-platformtheme \
   clang-format clang-tidy

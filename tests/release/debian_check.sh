@@ -75,11 +75,21 @@ lintian)
   # names the release it built for there (bookworm, trixie), where the
   # changelog names the one an upload would go to (unstable).
   packages=("$dir"/skarvel_*.dsc "$dir"/*_"$arch".deb)
+  options=(--pedantic --info --fail-on error,warning,info,pedantic)
+  # The package follows the policy that debian/control names. A lintian that
+  # knows only older ones (Debian 12's knows up to 4.6.2) cannot judge that
+  # and calls it newer than it knows: that alone it is not asked.
+  policy=$(sed -n 's/^Standards-Version: *//p' "$(dirname "$0")/../../debian/control")
+  known=$(grep -o '"version" : "[0-9.]*"' /usr/share/lintian/data/debian-policy/releases.json |
+    cut -d'"' -f4 | sort -V | tail -n1)
+  if dpkg --compare-versions "$policy" gt "$known"; then
+    echo "Standards-Version $policy is newer than this lintian knows ($known): newer-standards-version not asked"
+    options+=(--suppress-tags newer-standards-version)
+  fi
   # Root is how this suite runs; lintian only says it would rather not.
-  lintian --pedantic --info --display-experimental --show-overrides --fail-on error,warning,info,pedantic \
-    "${packages[@]}" 2>&1 | grep -v '^running with root privileges is not recommended!$' || true
-  lintian --pedantic --info --fail-on error,warning,info,pedantic "${packages[@]}" >/dev/null 2>&1 ||
-    fail "lintian has findings (above)"
+  lintian "${options[@]}" --display-experimental --show-overrides "${packages[@]}" 2>&1 |
+    grep -v '^running with root privileges is not recommended!$' || true
+  lintian "${options[@]}" "${packages[@]}" >/dev/null 2>&1 || fail "lintian has findings (above)"
   echo "PASS: lintian $(lintian --version | awk '{print $2}')"
   ;;
 reproducible)
