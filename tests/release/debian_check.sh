@@ -33,24 +33,53 @@ need() {
 
 case $check in
 hardening)
-  need hardening-check:devscripts
+  need hardening-check:devscripts gcc:gcc readelf:binutils
   # dpkg-buildflags --query-features names each protection with "Enabled:";
   # hardening-check's --noX leaves out what this release does not give.
+  # "branch" is control-flow protection on amd64 (-fcf-protection: IBT and
+  # SHSTK) and branch protection on arm64; each architecture has only its own.
+  # Stack clash protection hardening-check only reports: a program with no
+  # large stack frame has nothing to probe.
   declare -A skip=([pie]=--nopie [stackprotector]=--nostackprotector [fortify]=--nofortify
-                   [relro]=--norelro [bindnow]=--nobindnow [stackclash]=--nostackclash
-                   [branch]=--nocfprotection)
+                   [relro]=--norelro [bindnow]=--nobindnow)
+  case $arch in
+  amd64) skip[branch]=--nocfprotection other=--nobranchprotection ;;
+  arm64) skip[branch]=--nobranchprotection other=--nocfprotection ;;
+  *) other= ;;
+  esac
   enabled=$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --query-features hardening |
     awk '/^Feature:/ { f = $2 } /^Enabled: yes/ { print f }')
   echo "dpkg-buildflags gives: $(echo "$enabled" | paste -sd' ')"
-  # Debian 12's hardening-check has no stack clash check, and its dpkg
-  # gives no such flag either.
   known=$(hardening-check --help 2>&1 || true)
   options=()
+  [[ -n $other && $known == *"$other"* ]] && options+=("$other")
   for feature in "${!skip[@]}"; do
     if ! grep -qx "$feature" <<<"$enabled" && [[ $known == *"${skip[$feature]}"* ]]; then
       options+=("${skip[$feature]}")
     fi
   done
+  # Control-flow protection is a mark on the whole program that the linker
+  # sets only when every object it links has it, the C library's start files
+  # too. Where a program of the release's own toolchain, built with the same
+  # flags, gets no mark either, the toolchain cannot give it (Debian 13:
+  # crti.o and crtn.o carry none, and /usr/bin/ls has none): the package's own
+  # objects are checked for it instead.
+  cfi_objects=
+  if [[ $arch == amd64 ]] && grep -qx branch <<<"$enabled"; then
+    export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+    echo 'int main(void) { return 0; }' >"$tmp/reference.c"
+    # shellcheck disable=SC2046 # the flags are words
+    gcc $(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CFLAGS) $(dpkg-buildflags --get LDFLAGS) \
+      "$tmp/reference.c" -o "$tmp/reference" || fail "the release's toolchain builds no program"
+    unset DEB_BUILD_MAINT_OPTIONS
+    if ! readelf -n "$tmp/reference" | grep -q 'x86 feature: IBT, SHSTK'; then
+      echo "a program of this toolchain, built with the same flags, has no control-flow protection mark either:"
+      echo "its objects are checked instead (the build log's, below)"
+      options+=(--nocfprotection)
+      cfi_objects=1
+    fi
+  fi
+  echo "hardening-check ${options[*]}"
   dpkg-deb -x "$deb" "$tmp/root"
   elves=()
   while IFS= read -r -d '' f; do
@@ -59,6 +88,16 @@ hardening)
   [[ ${#elves[@]} -gt 0 ]] || fail "no ELF file in the package"
   hardening-check "${options[@]}" "${elves[@]}" | sed "s,$tmp/root,,"
   [[ ${PIPESTATUS[0]} == 0 ]] || fail "hardening-check finds a protection missing"
+  if [[ -n $cfi_objects ]]; then
+    # Every line of the build that compiles an object has -fcf-protection
+    # (moc's runs of the preprocessor alone, -E, make none).
+    log=("$dir"/skarvel_*_"$arch".build)
+    lines=$(grep -E '/usr/bin/c\+\+ .* -o [^ ]+\.o -c ' "${log[0]}" | grep -v -- ' -E ' || true)
+    [[ -n $lines ]] || fail "no compile line in the build log"
+    without=$(grep -vc -- '-fcf-protection' <<<"$lines" || true)
+    [[ $without == 0 ]] || fail "$without compile lines lack -fcf-protection"
+    echo "control-flow protection: all $(wc -l <<<"$lines") compile lines have -fcf-protection"
+  fi
   echo "PASS: ${#elves[@]} ELF files"
   ;;
 blhc)
