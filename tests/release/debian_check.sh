@@ -115,10 +115,10 @@ lintian)
   # changelog names the one an upload would go to (unstable).
   packages=("$dir"/skarvel_*.dsc "$dir"/*_"$arch".deb)
   options=(--pedantic --info --fail-on error,warning,info,pedantic)
-  # The package follows the policy that debian/control names. A lintian that
+  # The package follows the policy that its .dsc names. A lintian that
   # knows only older ones (Debian 12's knows up to 4.6.2) cannot judge that
   # and calls it newer than it knows: that alone it is not asked.
-  policy=$(sed -n 's/^Standards-Version: *//p' "$(dirname "$0")/../../debian/control")
+  policy=$(sed -n 's/^Standards-Version: *//p' "${packages[0]}")
   known=$(grep -o '"version" : "[0-9.]*"' /usr/share/lintian/data/debian-policy/releases.json |
     cut -d'"' -f4 | sort -V | tail -n1)
   if dpkg --compare-versions "$policy" gt "$known"; then
