@@ -17,6 +17,7 @@
 #                                         OUT_DIR's root, into DIR
 #
 # Install the package with: sudo apt-get install ./build-deb/skarvel_*.deb
+# As root it first installs the tools it needs, as scripts/deps.sh does.
 # Runs as root or as a user with subordinate ids (/etc/subuid), as sbuild's
 # unshare mode needs; as root, root gets a range when it has none.
 set -euo pipefail
@@ -33,16 +34,10 @@ fi
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
 
-missing=()
-# ip: Debian 13's sbuild cuts the build off the network and brings up its own
-# loopback with it.
-for tool in dpkg-source:dpkg-dev sbuild:sbuild mmdebstrap:mmdebstrap newuidmap:uidmap ip:iproute2; do
-  command -v "${tool%%:*}" >/dev/null || missing+=("${tool#*:}")
-done
-if [[ ${#missing[@]} -gt 0 ]]; then
-  echo "deb.sh: missing: ${missing[*]} (bash scripts/deps.sh ${missing[*]} installs them)" >&2
-  exit 1
-fi
+# The tools it builds with (as root, scripts/deps.sh installs what is
+# missing; otherwise it prints the apt-get line). iproute2: Debian 13's
+# sbuild cuts the build off the network and brings up its own loopback.
+"$root/scripts/deps.sh" dpkg-dev sbuild mmdebstrap uidmap iproute2
 
 # sbuild's unshare mode maps the root's users onto the caller's subordinate
 # ids. Root has none on a fresh Debian machine: give it a range past every
