@@ -31,6 +31,14 @@ require_tools() {
     command -v "$tool" >/dev/null || { echo "SKIP: $tool is missing (bash scripts/deps.sh installs it)"; exit 77; }
   done
 }
+# The same for a test that fails, never skips, without its tools: each
+# argument is COMMAND:PACKAGE.
+need_tools() {
+  for tool in "$@"; do
+    command -v "${tool%%:*}" >/dev/null ||
+      fail "${tool%%:*} is missing (bash scripts/deps.sh ${tool#*:} installs it)"
+  done
+}
 
 readonly MAIN_TITLE="Skarvel2 Tester V1"
 

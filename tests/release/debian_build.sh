@@ -11,9 +11,7 @@
 set -euo pipefail
 dir=$1
 source "$(dirname "$0")/../e2e/lib.sh"
-for tool in dpkg-deb:dpkg desktop-file-validate:desktop-file-utils appstreamcli:appstream; do
-  command -v "${tool%%:*}" >/dev/null || fail "${tool%%:*} is missing (bash scripts/deps.sh ${tool#*:} installs it)"
-done
+need_tools dpkg-deb:dpkg desktop-file-validate:desktop-file-utils appstreamcli:appstream
 began=$(date +%s)
 rm -rf "$dir"
 deb=$(bash "$(dirname "$0")/../../scripts/deb.sh" "$dir") || fail "scripts/deb.sh could not make the package"

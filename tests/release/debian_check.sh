@@ -24,16 +24,9 @@ debs=("$dir"/skarvel_*_"$arch".deb)
 deb=${debs[0]}
 [[ -f $deb ]] || fail "no package in $dir: release.debian_build makes it"
 tarball=$dir/$release-$arch.tar.gz
-need() {
-  for tool in "$@"; do
-    command -v "${tool%%:*}" >/dev/null ||
-      fail "${tool%%:*} is missing (bash scripts/deps.sh ${tool#*:} installs it)"
-  done
-}
-
 case $check in
 hardening)
-  need hardening-check:devscripts gcc:gcc readelf:binutils
+  need_tools hardening-check:devscripts gcc:gcc readelf:binutils
   # dpkg-buildflags --query-features names each protection with "Enabled:";
   # hardening-check's --noX leaves out what this release does not give.
   # "branch" is control-flow protection on amd64 (-fcf-protection: IBT and
@@ -101,7 +94,7 @@ hardening)
   echo "PASS: ${#elves[@]} ELF files"
   ;;
 blhc)
-  need blhc:blhc
+  need_tools blhc:blhc
   log=("$dir"/skarvel_*_"$arch".build)
   # --all: every flag of hardening=+all; --debian: PIE is the compiler's
   # default here, with no flag on the command line.
@@ -109,7 +102,7 @@ blhc)
   echo "PASS: $(grep -c -- ' -c ' "${log[0]}") compile lines"
   ;;
 lintian)
-  need lintian:lintian
+  need_tools lintian:lintian
   # The source package and each binary package. Not the .changes: sbuild
   # names the release it built for there (bookworm, trixie), where the
   # changelog names the one an upload would go to (unstable).
@@ -132,7 +125,7 @@ lintian)
   echo "PASS: lintian $(lintian --version | awk '{print $2}')"
   ;;
 reproducible)
-  need diffoscope:diffoscope-minimal
+  need_tools diffoscope:diffoscope-minimal
   again=$dir/again
   rm -rf "$again"
   second=$(bash "$(dirname "$0")/../../scripts/deb.sh" --again "$dir" "$again" \
@@ -152,7 +145,7 @@ reproducible)
   echo "PASS"
   ;;
 piuparts)
-  need piuparts:piuparts
+  need_tools piuparts:piuparts
   # The root's own package source (--keep-sources-list): the same as apt's
   # here, as scripts/debian-root.sh made it.
   piuparts --distribution="$release" --keep-sources-list --basetgz="$tarball" "$deb" >"$tmp/piuparts.log" 2>&1 ||
@@ -160,7 +153,7 @@ piuparts)
   grep -E 'INFO: (PASS|Installation|Removal|Purging)' "$tmp/piuparts.log" | cut -c1-160
   ;;
 autopkgtest)
-  need autopkgtest:autopkgtest newuidmap:uidmap
+  need_tools autopkgtest:autopkgtest newuidmap:uidmap
   dsc=("$dir"/skarvel_*.dsc)
   rc=0
   autopkgtest --output-dir "$tmp/out" "$deb" "${dsc[0]}" -- unshare --release "$release" --arch "$arch" \
