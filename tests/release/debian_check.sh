@@ -118,7 +118,9 @@ lintian)
     echo "Standards-Version $policy is newer than this lintian knows ($known): newer-standards-version not asked"
     options+=(--suppress-tags newer-standards-version)
   fi
-  # Root is how this suite runs; lintian only says it would rather not.
+  # Two runs: the first shows the overrides too, which --fail-on then counts
+  # as findings; the second gives the verdict. Root is how this suite runs;
+  # lintian only says it would rather not.
   lintian "${options[@]}" --display-experimental --show-overrides "${packages[@]}" 2>&1 |
     grep -v '^running with root privileges is not recommended!$' || true
   lintian "${options[@]}" "${packages[@]}" >/dev/null 2>&1 || fail "lintian has findings (above)"
