@@ -12,7 +12,13 @@ seed=${2:-0}
 # libclang-rt-dev is the one that matches the default clang, whatever its version.
 "$root/scripts/deps.sh" clang libclang-rt-dev
 # SKARVEL_WERROR=ON (the test script's) makes every warning an error.
-cmake -S "$root/fuzz" -B "$build" -DCMAKE_CXX_COMPILER=clang++ \
+# Through ccache when it is there, as scripts/build.sh builds.
+launcher=()
+if command -v ccache >/dev/null; then
+  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  export CCACHE_BASEDIR=$root CCACHE_NOHASHDIR=1
+fi
+cmake -S "$root/fuzz" -B "$build" -DCMAKE_CXX_COMPILER=clang++ "${launcher[@]}" \
   -DSKARVEL_WERROR="${SKARVEL_WERROR:-OFF}" >/dev/null
 cmake --build "$build" -j"$(nproc)"
 # The port entry and the lock-file reader; a lock file's inputs are longer

@@ -1,58 +1,90 @@
 #!/usr/bin/env bash
-# Runs the whole test script (scripts/test.sh) in a fresh Debian root of
-# another release, as on a fresh machine of that release: a copy of this
-# checkout (uncommitted changes included, build folders left out) in a
-# minimal root made by scripts/debian-root.sh, where test.sh installs what it
-# needs and builds and tests everything.
+# Runs the whole test script (scripts/test.sh) in a Debian root of another
+# release, as on a fresh machine of that release: a copy of this checkout
+# (uncommitted changes included, build folders left out) in a minimal root
+# made by scripts/debian-root.sh, where test.sh installs what it needs and
+# builds and tests everything.
 #
-#   test-release.sh [--reuse] RELEASE [COMMAND ...]
+#   test-release.sh [--fresh] RELEASE [COMMAND ...]
 #
 # COMMAND (default: bash scripts/test.sh) runs in the copy, /src in the root,
-# as root there. The root lies in $SKARVEL_RELEASES_DIR/RELEASE (default:
-# build-releases/ in the checkout) and is made anew each run; with --reuse
-# a root that is there is kept, with what it has installed and built, and
-# only the checkout is copied over it again (for working on one release by
-# hand). The Debian packages that apt downloads are kept in
-# build-releases/apt-archives/RELEASE, so that a second run downloads nothing
-# it already has. What the tests left (the build folders,
-# build/test-artifacts) stays in the root's /src until the next run. Needs root: the root gets its own mount and process namespaces,
-# /proc, /sys, /dev (with a private pseudo-terminal instance), /dev/shm and
-# /run, all gone when the run ends.
+# as root there.
+#
+# The root is kept for the next run, outside the checkout, where another
+# clone on this machine finds it too: $SKARVEL_CACHE_DIR/releases/RELEASE
+# (default ~/.cache/skarvel). It is used again only while the scripts that
+# name the packages it holds are unchanged (every file under scripts/ and
+# tests/ that installs packages or makes a root: their contents' hash is kept
+# beside the root); then apt brings its packages up to date first. Otherwise,
+# or with --fresh, it is made anew. A root in use is locked: a second run
+# waits for the first.
+# In a kept root, /src keeps its build folders, and only the checkout's files
+# are replaced, so that make rebuilds what changed. Bound into the root, as
+# they lie on this machine:
+#   - ccache's folder (~/.cache/ccache), so that its compiles are cached too;
+#   - ~/.cache/skarvel/tidy, the static analysis' results (scripts/tidy.sh);
+#   - ~/.cache/skarvel/apt-archives/RELEASE, the packages apt downloads;
+#   - ~/.cache/skarvel/package-roots, the Debian package tests' clean roots
+#     (scripts/deb.sh).
+# What the tests left (build/test-artifacts) stays in the root's /src until
+# the next run. Needs root: the root gets its own mount and process
+# namespaces, /proc, /sys, /dev (with a private pseudo-terminal instance),
+# /dev/shm and /run, all gone when the run ends.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 checkout=$(cd "$here/.." && pwd)
-reuse=
-[[ ${1:-} == --reuse ]] && { reuse=1; shift; }
-[[ $# -ge 1 ]] || { echo "usage: test-release.sh [--reuse] RELEASE [COMMAND ...]" >&2; exit 64; }
+fresh=
+[[ ${1:-} == --fresh ]] && { fresh=1; shift; }
+[[ $# -ge 1 ]] || { echo "usage: test-release.sh [--fresh] RELEASE [COMMAND ...]" >&2; exit 64; }
 release=$1; shift
 command=("$@")
 [[ ${#command[@]} -gt 0 ]] || command=(bash scripts/test.sh)
-scratch=${SKARVEL_RELEASES_DIR:-$checkout/build-releases}
 [[ $(id -u) == 0 ]] || { echo "test-release.sh: the $release root needs root (mounts, pivot_root)" >&2; exit 1; }
-for tool in unshare pivot_root mount tar; do
+for tool in unshare pivot_root mount tar flock sha256sum; do
   command -v "$tool" >/dev/null || { echo "test-release.sh: $tool is missing" >&2; exit 1; }
 done
 took() { echo "$(( $(date +%s) - $1 )) s"; }
 began=$(date +%s)
 
-root=$scratch/$release
-archives=$scratch/apt-archives/$release
-mkdir -p "$scratch" "$archives/partial"
+cache=${SKARVEL_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/skarvel}
+ccache_dir=${CCACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/ccache}
+root=$cache/releases/$release
+archives=$cache/apt-archives/$release
+mkdir -p "$cache/releases" "$archives/partial" "$cache/tidy" "$cache/package-roots" "$ccache_dir"
+exec 9>"$root.lock"
+if ! flock -n 9; then
+  echo "test-release.sh: the $release root is in use by another run; waiting for it"
+  flock 9
+fi
 # A root left by a run that was cut short may still have mounts inside it
 # (a private namespace takes its mounts along when it ends, so normally none).
 { grep -F " $root/" /proc/mounts || true; } | cut -d" " -f2 | sort -r | while read -r m; do umount -l "$m"; done
-if [[ -z $reuse || ! -e $root/src ]]; then
+
+# What the root holds is decided by the scripts that install packages or
+# make it; while they are the same, the root is too.
+key=$(cd "$checkout" && grep -rlE '(deps\.sh|apt-get|mmdebstrap|debian-root\.sh)' scripts tests debian |
+  LC_ALL=C sort | { echo "$release"; xargs sha256sum; } | sha256sum | cut -d' ' -f1)
+if [[ -n $fresh || ! -e $root/src || $(cat "$root.key" 2>/dev/null) != "$key" ]]; then
+  rm -f "$root.key"
   rm -rf --one-file-system "$root"
   step=$(date +%s)
   # mount: umount, which leaves the machine's own / behind (below).
   bash "$here/debian-root.sh" "$release" "$root" --include=ca-certificates,git,mount
   echo "$release root made: $(took "$step")"
+  echo "$key" >"$root.key"
+  upgrade=
+else
+  echo "$release root kept from an earlier run (the scripts that fill it are unchanged)"
+  upgrade=1
 fi
 
 # The checkout as a fresh clone would have it, plus what is not committed
-# yet; the history comes along, for the package's time stamp.
+# yet; the history comes along, for the package's time stamp. A kept root's
+# build folders stay; everything else of the last copy goes.
 step=$(date +%s)
 mkdir -p "$root/src"
+find "$root/src" -mindepth 1 -maxdepth 1 ! -name 'build*' -exec rm -rf --one-file-system {} +
+rm -rf --one-file-system "$root/tmp" && mkdir -m 1777 "$root/tmp"
 # A file that changes while it is read (an editor saving it) comes as tar
 # read it, which is tar's status 1.
 { tar -C "$checkout" --exclude='./build*' --exclude='./out' --warning=no-file-changed -cf - . || [[ $? == 1 ]]; } |
@@ -76,10 +108,10 @@ step=$(date +%s)
 rc=0
 # The environment is the root's own, but for CI (a skip fails there) and the
 # terminal; nothing of this machine's PATH (a pyenv, say) goes in.
-env -i CI="${CI:-}" TERM="${TERM:-dumb}" SOURCE_DATE_EPOCH="$epoch" \
+env -i CI="${CI:-}" TERM="${TERM:-dumb}" SOURCE_DATE_EPOCH="$epoch" UPGRADE="$upgrade" \
   unshare --mount --pid --fork --mount-proc="$root/proc" bash -c '
   set -e
-  root=$1 archives=$2
+  root=$1 archives=$2 ccache_dir=$3 cache=$4
   # The root a mount of its own, as / is on a machine: unshare --mount in the
   # root (the clean-root package test) makes / private, which needs / to be
   # a mount point.
@@ -95,6 +127,10 @@ env -i CI="${CI:-}" TERM="${TERM:-dumb}" SOURCE_DATE_EPOCH="$epoch" \
   mount -t tmpfs -o mode=0755 tmpfs "$root/run"
   mkdir -m 1777 "$root/run/lock"
   mount --bind "$archives" "$root/var/cache/apt/archives"
+  mkdir -p "$root/root/.cache/ccache" "$root/root/.cache/skarvel/tidy" "$root/root/.cache/skarvel/package-roots"
+  mount --bind "$ccache_dir" "$root/root/.cache/ccache"
+  mount --bind "$cache/tidy" "$root/root/.cache/skarvel/tidy"
+  mount --bind "$cache/package-roots" "$root/root/.cache/skarvel/package-roots"
   # The root becomes / by pivot_root, not chroot: a process in a chroot may
   # make no user namespace, and sbuild and autopkgtest make one each (their
   # unshare modes). The / of this machine is let go of.
@@ -107,8 +143,15 @@ env -i CI="${CI:-}" TERM="${TERM:-dumb}" SOURCE_DATE_EPOCH="$epoch" \
   exec /usr/bin/env -i CI="$CI" TERM="$TERM" HOME=/root LANG=C.UTF-8 \
     ${SOURCE_DATE_EPOCH:+SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH} \
     PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-    SKARVEL_RELEASE_PASS=1 bash -c "cd /src && exec \"\$@\"" bash "${@:3}"
-' bash "$root" "$archives" "${command[@]}" || rc=$?
+    SKARVEL_RELEASE_PASS=1 UPGRADE="$UPGRADE" bash -c "
+      set -e
+      if [[ -n \$UPGRADE ]]; then
+        echo \"bringing the kept root up to date (apt-get update, upgrade)\"
+        apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get upgrade -y -qq >/dev/null
+      fi
+      unset UPGRADE
+      cd /src && exec \"\$@\"" bash "${@:5}"
+' bash "$root" "$archives" "$ccache_dir" "$cache" "${command[@]}" || rc=$?
 echo "${command[*]} in the $release root: $(took "$step"), status $rc"
 echo "$release pass: $(took "$began") in all"
 [[ $rc == 0 ]] || echo "the $release root's build folders and test artifacts: $root/src" >&2

@@ -15,10 +15,15 @@
 #      CH340, PL2303 and CP210x USB-serial drivers and cdc-acm in a QEMU
 #      guest, the last four through adapters emulated over USB/IP and the
 #      kernel's gadget serial function; tests/realdrivers, about 4 minutes),
-#   4. all of the above again in a fresh root of the other release the
-#      project is proved on (Debian 12 "bookworm" and 13 "trixie"), made
-#      with mmdebstrap from the package source apt here uses
+#   4. all of the above again in a root of the other release the project is
+#      proved on (Debian 12 "bookworm" and 13 "trixie"), made with mmdebstrap
+#      from the package source apt here uses, and kept in ~/.cache/skarvel
+#      for the next run while the scripts that fill it are unchanged
 #      (scripts/test-release.sh).
+# Every compile goes through ccache (~/.cache/ccache), and clang-tidy's
+# results are kept per file (~/.cache/skarvel/tidy): a second run, from this
+# clone or another, redoes only what a change touched. A run on a fresh
+# machine does everything.
 # All three builds treat compiler warnings as errors (SKARVEL_WERROR).
 # Each ctest run ends with the tests that skipped; with CI=true a skip fails
 # the run (scripts/ctest.sh).
@@ -43,13 +48,14 @@ asan=${SKARVEL_ASAN_BUILD_DIR:-$root/build-asan}
 #   layering check and the AT-SPI probe run on; Qt's GTK platform theme, whose
 #   Adwaita and Adwaita-dark palettes (built into GTK 3) the pictures test
 #   and the dark window's end-to-end test run on; clang-format and clang-tidy
-#   for the layout check and the static analysis (each release its own).
+#   for the layout check and the static analysis (each release its own);
+#   ccache, which every build goes through.
 "$root/scripts/deps.sh" libgtest-dev x11-utils openbox fonts-liberation2 fonts-noto-core \
   clang libclang-rt-dev valgrind qemu-system-x86 busybox-static cpio xz-utils \
   dpkg-dev mmdebstrap sbuild uidmap iproute2 devscripts blhc lintian appstream desktop-file-utils diffoscope-minimal \
   piuparts autopkgtest mount \
   orca python3 python3-pyatspi at-spi2-core dbus-daemon dbus-bin weston qt6-gtk-platformtheme \
-  clang-format clang-tidy
+  clang-format clang-tidy ccache
 
 # Each stage says how long it took, so that a slow one shows in CI's log.
 began=$SECONDS stage_began=
@@ -91,7 +97,7 @@ if [[ -z ${SKARVEL_RELEASE_PASS:-} ]]; then
   host=$(bash "$root/scripts/debian-root.sh" --host-release)
   for release in bookworm trixie; do
     [[ $release == "$host" ]] && continue
-    stage "the whole suite in a fresh $release root"
+    stage "the whole suite in a $release root"
     bash "$root/scripts/test-release.sh" "$release"
   done
 fi

@@ -69,31 +69,113 @@ EOF
 fi
 [[ ${#files[@]} -gt 0 ]] || { echo "tidy.sh: no translation units of the project in $db" >&2; exit 1; }
 
-out=$(mktemp -d)
-trap 'rm -rf "$out"' EXIT
+# Each file analysed alone, at most $jobs at once; the headers of the project
+# (not the build folder's moc output) are analysed with the files that
+# include them.
+#
+# A file's clean result is kept in ~/.cache/skarvel/tidy (or
+# $SKARVEL_CACHE_DIR/tidy) under a hash of everything it depends on:
+# clang-tidy's version output, .clang-tidy, the file's compile command, and its
+# preprocessed source with its comments (the compiler's own -E -C with that
+# command), which holds every header it includes and every NOLINT. While all of them are the same, the result is
+# too, and the file is not analysed again. The checkout's and the build
+# folder's paths are hashed as names of their own, so that another clone's
+# results serve this one; the header filter names the same folders in both.
+# Only clean results are kept: a file with findings is analysed every run.
+cache=${SKARVEL_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/skarvel}/tidy
+mkdir -p "$cache"
 began=$SECONDS
-# Each file's findings in a file of its own, so that parallel runs do not mix;
-# the headers of the project (not the build folder's moc output) are analysed
-# with the files that include them.
-printf '%s\n' "${files[@]}" | nl -nln -w1 -s' ' |
-  xargs -P "$jobs" -L 1 bash -c '
-    n=$1 file=$2
-    if ! "$0" -p "'"$build"'" --quiet --header-filter="^'"$root"'/(link|platform|app|tools|tests|bench|fuzz)/" \
-         "$file" >"'"$out"'/$n.log" 2>&1; then
-      echo "$file" >"'"$out"'/$n.failed"
-    fi' "$tool" || true
-failed=0
-for log in "$out"/*.log; do
-  # clang-tidy counts the warnings it hid in system headers; that is no finding.
-  grep -vE '^[0-9]+ (warning|error)s? generated\.$|^Suppressed [0-9]+ warnings|^Use -header-filter' "$log" || true
-done
-for mark in "$out"/*.failed; do
-  [[ -e $mark ]] && failed=$((failed + 1))
-done
+rc=0
+summary=$(python3 - "$tool" "$db" "$root" "$build" "$cache" "$jobs" "${files[@]}" <<'PY'
+import concurrent.futures, hashlib, json, os, re, shlex, subprocess, sys, time
+
+tool, db, root, build, cache, jobs = sys.argv[1:7]
+files = sys.argv[7:]
+header_filter = "^" + root + "/(link|platform|app|tools|tests|bench|fuzz)/"
+commands = {}
+for entry in json.load(open(db)):
+    path = os.path.normpath(os.path.join(entry["directory"], entry["file"]))
+    args = entry.get("arguments") or shlex.split(entry["command"])
+    commands.setdefault(path, (entry["directory"], args))
+
+
+def neutral(data):
+    # The longer path first: the build folder often lies in the checkout.
+    for path, name in sorted(((build, b"@BUILD@"), (root, b"@ROOT@")), key=lambda p: -len(p[0])):
+        data = data.replace(path.encode(), name)
+    return data
+
+
+tool_id = subprocess.run([tool, "--version"], capture_output=True, check=True).stdout
+config = open(os.path.join(root, ".clang-tidy"), "rb").read()
+
+
+def key_of(path):
+    directory, args = commands[path]
+    pre, skip = [], False
+    for a in args:
+        if skip:
+            skip = False
+        elif a == "-o":
+            skip = True
+        elif a != "-c" and not a.startswith("-o"):
+            pre.append(a)
+    source = subprocess.run(pre + ["-E", "-C", "-o", "-"], cwd=directory, capture_output=True)
+    if source.returncode != 0:
+        return None
+    h = hashlib.sha256()
+    for part in (tool_id, config, neutral(json.dumps(args).encode()), neutral(header_filter.encode()),
+                 neutral(source.stdout)):
+        h.update(hashlib.sha256(part).digest())
+    return h.hexdigest()
+
+
+# clang-tidy counts the warnings it hid in system headers; that is no finding.
+noise = re.compile(r"^([0-9]+ (warning|error)s? generated\.|Suppressed [0-9]+ warnings.*|Use -header-filter.*)$")
+
+
+def analyse(path):
+    key = key_of(path) if path in commands else None
+    mark = os.path.join(cache, key) if key else None
+    if mark and os.path.exists(mark):
+        os.utime(mark)
+        return path, True, True, ""
+    run = subprocess.run([tool, "-p", build, "--quiet", "--header-filter=" + header_filter, path],
+                         capture_output=True, text=True)
+    output = "\n".join(l for l in (run.stdout + run.stderr).splitlines() if not noise.match(l))
+    if run.returncode == 0 and mark:
+        with open(mark + ".new", "w") as f:
+            f.write(path + "\n")
+        os.replace(mark + ".new", mark)
+    return path, run.returncode == 0, False, output
+
+
+failed, cached = [], 0
+with concurrent.futures.ThreadPoolExecutor(int(jobs)) as pool:
+    for path, ok, hit, output in pool.map(analyse, files):
+        if output.strip():
+            print(output, file=sys.stderr)
+        cached += hit
+        if not ok:
+            failed.append(path)
+# Results unused for a month go.
+for entry in os.scandir(cache):
+    if time.time() - entry.stat().st_mtime > 30 * 86400:
+        os.remove(entry.path)
+print(cached)
+for path in failed:
+    print(path)
+sys.exit(1 if failed else 0)
+PY
+) || rc=$?
 took=$((SECONDS - began))
-if [[ $failed -gt 0 ]]; then
-  echo "tidy.sh: clang-tidy $version found something in $failed of ${#files[@]} files (${took} s):" >&2
-  cat "$out"/*.failed | sed 's/^/  /' >&2
+mapfile -t lines <<<"$summary"
+cached=${lines[0]:-0}
+if [[ $rc -ne 0 ]]; then
+  failed=("${lines[@]:1}")
+  [[ ${#failed[@]} -gt 0 ]] || { echo "tidy.sh: the analysis itself failed" >&2; exit 1; }
+  echo "tidy.sh: clang-tidy $version found something in ${#failed[@]} of ${#files[@]} files (${took} s):" >&2
+  printf '  %s\n' "${failed[@]}" >&2
   exit 1
 fi
-echo "tidy.sh: clang-tidy $version found nothing in ${#files[@]} files and the headers they include (${took} s, $jobs at once)"
+echo "tidy.sh: clang-tidy $version found nothing in ${#files[@]} files and the headers they include (${took} s, $jobs at once; $cached unchanged since a clean analysis, not analysed again)"
