@@ -5,10 +5,11 @@
 #      (the checkout's files as git sees them, debian/ left out), debian/ as
 #      skarvel_VERSION-REVISION.debian.tar.xz, and the .dsc (dpkg-source);
 #   2. a minimal root of this machine's release (scripts/debian-root.sh, from
-#      the package source apt here uses), kept as a tarball;
-#   3. the binary packages built from the .dsc by sbuild in that root, in
-#      unshare mode: the root is unpacked afresh, only build-essential and the
-#      Build-Depends are installed, and the build runs as an ordinary user
+#      the package source apt here uses), and the same with build-essential
+#      and the Build-Depends, each kept as a tarball (and for the next run);
+#   3. the binary packages built from the .dsc by sbuild in the second, in
+#      unshare mode: the root is unpacked afresh, holds only build-essential
+#      and the Build-Depends, and the build runs as an ordinary user
 #      (Rules-Requires-Root: no). The build log is skarvel_*_ARCH.build.
 #
 #   deb.sh [OUT_DIR]                      default: build-deb/ in the checkout
@@ -59,7 +60,14 @@ done
 
 release=$(bash "$root/scripts/debian-root.sh" --host-release)
 arch=$(dpkg --print-architecture)
+# The clean root (piuparts and autopkgtest start from it too) and the root
+# that sbuild builds in: the clean root with build-essential and the
+# Build-Depends already installed, so that the two builds of a run (the
+# second for reproducibility) do not each install them. That one is not
+# compressed: it is over four times the size of the clean one, and gzip works
+# on one core (the clean one is gzipped, as piuparts reads nothing else).
 tarball=$out/$release-$arch.tar.gz
+build_tarball=$out/$release-$arch-build.tar
 
 build() {
   local into=$1; shift
@@ -68,7 +76,7 @@ build() {
   local log=$into/sbuild.out
   # Lintian, piuparts and autopkgtest run as tests of their own
   # (tests/release), against what this build made.
-  if ! (cd "$into" && sbuild --chroot-mode=unshare --chroot="$tarball" --dist="$release" --arch="$arch" \
+  if ! (cd "$into" && sbuild --chroot-mode=unshare --chroot="$build_tarball" --dist="$release" --arch="$arch" \
           --no-run-lintian --no-run-piuparts --no-run-autopkgtest --build-dir="$into" "$@" "${dsc[0]}" \
           >"$log" 2>&1); then
     tail -n 60 "$log" >&2
@@ -79,7 +87,7 @@ build() {
 }
 
 if [[ -n $again ]]; then
-  [[ -f $tarball ]] || { echo "deb.sh: no root in $out: run deb.sh $out first" >&2; exit 1; }
+  [[ -f $build_tarball ]] || { echo "deb.sh: no root in $out: run deb.sh $out first" >&2; exit 1; }
   build "$(mkdir -p "$again" && cd "$again" && pwd)" "$@"
   exit 0
 fi
@@ -112,10 +120,40 @@ cp -R "$root/debian" "$out/skarvel-$upstream/"
   { cat "$out/dpkg-source.out" >&2; echo "deb.sh: dpkg-source could not build the source package" >&2; exit 1; }
 rm -rf "${out:?}/skarvel-$upstream"
 
-# 2. The clean root, made anew each time: sbuild brings its package lists up
-# to date and installs only what the build needs into a fresh copy.
-rm -f "$tarball"
-bash "$root/scripts/debian-root.sh" "$release" "$tarball"
+# 2. The roots. They are kept in ~/.cache/skarvel/package-roots (or
+# $SKARVEL_CACHE_DIR), where the next run, from any clone, finds them, under
+# a hash of what they are made of: the release, the scripts that make them,
+# debian/control's Build-Depends, and the package lists that apt here last
+# fetched (its Release files). A new package list on the mirror, once apt
+# here has fetched it, makes them anew; sbuild brings a kept root's packages
+# up to date before it builds in any case.
+cache=${SKARVEL_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/skarvel}/package-roots
+mkdir -p "$cache"
+build_depends=$(awk '/^Build-Depends:/ { f = 1; sub(/^Build-Depends:/, ""); print; next }
+  f && /^[ \t]/ { print; next } { f = 0 }' "$root/debian/control" | tr -s ' \t\n' ' ')
+[[ -n $build_depends ]] || { echo "deb.sh: debian/control names no Build-Depends" >&2; exit 1; }
+key=$({ echo "$release $arch $build_depends"
+        cat "$root/scripts/debian-root.sh" "$0"
+        cat /var/lib/apt/lists/*Release 2>/dev/null || true; } | sha256sum | cut -c1-16)
+clean=$cache/$release-$arch-$key.tar.gz
+builder=$cache/$release-$arch-build-$key.tar
+exec 8>"$cache/lock"
+flock 8
+if [[ ! -f $clean ]]; then
+  bash "$root/scripts/debian-root.sh" "$release" "${clean%.tar.gz}.new.tar.gz"
+  mv "${clean%.tar.gz}.new.tar.gz" "$clean"
+fi
+if [[ ! -f $builder ]]; then
+  bash "$root/scripts/debian-root.sh" "$release" "${builder%.tar}.new.tar" --variant=buildd \
+    --customize-hook="chroot \"\$1\" apt-get satisfy -y -q --no-install-recommends '$build_depends'"
+  mv "${builder%.tar}.new.tar" "$builder"
+fi
+# Roots of earlier keys go.
+find "$cache" -maxdepth 1 -name "$release-$arch-*.tar*" ! -name "${clean##*/}" ! -name "${builder##*/}" -delete
+flock -u 8
+rm -f "$tarball" "$build_tarball"
+ln "$clean" "$tarball" 2>/dev/null || cp "$clean" "$tarball"
+ln "$builder" "$build_tarball" 2>/dev/null || cp "$builder" "$build_tarball"
 
 # 3. The build.
 build "$out"

@@ -56,6 +56,8 @@ asan=${SKARVEL_ASAN_BUILD_DIR:-$root/build-asan}
   piuparts autopkgtest mount \
   orca python3 python3-pyatspi at-spi2-core dbus-daemon dbus-bin weston qt6-gtk-platformtheme \
   clang-format clang-tidy ccache
+# test.sh --install: only that (scripts/soak.sh, for one).
+[[ ${1:-} == --install ]] && exit 0
 
 # Each stage says how long it took, so that a slow one shows in CI's log.
 began=$SECONDS stage_began=

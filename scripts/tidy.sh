@@ -76,8 +76,12 @@ fi
 # A file's clean result is kept in ~/.cache/skarvel/tidy (or
 # $SKARVEL_CACHE_DIR/tidy) under a hash of everything it depends on:
 # clang-tidy's version output, .clang-tidy, the file's compile command, and its
-# preprocessed source with its comments (the compiler's own -E -C with that
-# command), which holds every header it includes and every NOLINT. While all of them are the same, the result is
+# preprocessed source with its comments, which holds every header it
+# includes and every NOLINT. That is the compiler's own -E -C with that
+# command and -fdirectives-only: the includes, conditions and definitions
+# done, the macros left unexpanded, a tenth of the time of a whole -E and no
+# less telling (the expansions follow from it, the flags and the compiler,
+# whose version is hashed too). While all of them are the same, the result is
 # too, and the file is not analysed again. The checkout's and the build
 # folder's paths are hashed as names of their own, so that another clone's
 # results serve this one; the header filter names the same folders in both.
@@ -108,6 +112,7 @@ def neutral(data):
 
 tool_id = subprocess.run([tool, "--version"], capture_output=True, check=True).stdout
 config = open(os.path.join(root, ".clang-tidy"), "rb").read()
+compiler_ids = {}
 
 
 def key_of(path):
@@ -120,12 +125,15 @@ def key_of(path):
             skip = True
         elif a != "-c" and not a.startswith("-o"):
             pre.append(a)
-    source = subprocess.run(pre + ["-E", "-C", "-o", "-"], cwd=directory, capture_output=True)
+    source = subprocess.run(pre + ["-E", "-C", "-fdirectives-only", "-o", "-"], cwd=directory,
+                            capture_output=True)
     if source.returncode != 0:
         return None
+    if pre[0] not in compiler_ids:
+        compiler_ids[pre[0]] = subprocess.run([pre[0], "--version"], cwd=directory, capture_output=True).stdout
     h = hashlib.sha256()
-    for part in (tool_id, config, neutral(json.dumps(args).encode()), neutral(header_filter.encode()),
-                 neutral(source.stdout)):
+    for part in (tool_id, compiler_ids[pre[0]], config, neutral(json.dumps(args).encode()),
+                 neutral(header_filter.encode()), neutral(source.stdout)):
         h.update(hashlib.sha256(part).digest())
     return h.hexdigest()
 

@@ -4,7 +4,8 @@
 # 8250 UART) and ttyUSB0 (the FTDI adapter), then on the adapters emulated
 # over USB/IP (CH340, PL2303, CP2102, CDC-ACM) and on the gadget serial
 # function's CDC-ACM device. It checks what the guest can
-# see (texts, boxes, TIOCMGET, /proc/tty/driver/serial, stty) and writes
+# see (texts, boxes, TIOCMGET, the UART's modem-control register,
+# /proc/tty/driver/serial where the kernel has it, stty) and writes
 # "PASS ..." / "FAIL ..." lines to guest.log in the shared folder; the host
 # checks what reached the programmers and what QEMU traced.
 share=$1
@@ -63,10 +64,14 @@ step() { # step LINE: sends it, prints the answer, which is also in $answer
 said() { grep -m1 "^$1 " <<<"$answer" | cut -c$((${#1} + 2))-; }
 proc_lines() { # the modem lines /proc/tty/driver/serial shows for ttyS1
   local line
-  # A kernel without the file shows nothing, which is no "off".
-  [[ -r /proc/tty/driver/serial ]] || { echo "no /proc/tty/driver/serial"; return; }
   line=$(grep '^1:' /proc/tty/driver/serial)
   echo "DTR=$([[ $line == *DTR* ]] && echo on || echo off) RTS=$([[ $line == *RTS* ]] && echo on || echo off)"
+}
+register_lines() { # the modem lines as ttyS1's UART holds them: its modem-control register (0x2f8 + 4)
+  local value
+  value=$(dd if=/dev/port bs=1 skip=$((0x2fc)) count=1 status=none | od -An -tu1 | tr -d ' ')
+  [[ -n $value ]] || { echo "the register could not be read"; return; }
+  echo "DTR=$(((value & 1)) && echo on || echo off) RTS=$(((value & 2)) && echo on || echo off)"
 }
 
 echo "guest: $(uname -r)"
@@ -77,7 +82,8 @@ wait_for /dev/ttyS1 || echo "FAIL no /dev/ttyS1"
 wait_for /dev/ttyUSB0 || echo "FAIL no /dev/ttyUSB0: $(dmesg | tail -n 5)"
 # COM2 has no link: the default map makes it /dev/ttyS1. COM3 is the adapter.
 ln -s /dev/ttyUSB0 $XDG_CONFIG_HOME/skarvel/ports/com3
-echo "ttyS1: $(grep '^1:' /proc/tty/driver/serial)"
+[[ -r /proc/tty/driver/serial ]] && echo "ttyS1: $(grep '^1:' /proc/tty/driver/serial)"
+echo "ttyS1's modem-control register: $(register_lines)"
 
 echo "== the command-line driver through both drivers"
 while read -r com device commands; do
@@ -148,7 +154,17 @@ for com in 2 3; do
     fi
     step lines
     expect "$dev TIOCMGET after $action" "$(said lines)" "$wanted"
-    [[ $com == 2 ]] && expect "$dev /proc/tty/driver/serial after $action" "$(proc_lines)" "$wanted"
+    # On the UART two more witnesses than the driver's own answer: the
+    # chip's register, read past the driver, and the serial driver's table
+    # in /proc, which newer kernels no longer have (Debian testing's 7.2
+    # has none; QEMU's trace of the register's writes, checked on the host,
+    # is a fourth witness).
+    if [[ $com == 2 ]]; then
+      expect "$dev modem-control register after $action" "$(register_lines)" "$wanted"
+      if [[ -r /proc/tty/driver/serial ]]; then
+        expect "$dev /proc/tty/driver/serial after $action" "$(proc_lines)" "$wanted"
+      fi
+    fi
   done <<'STEPS'
 open|1|DTR=off RTS=off
 click Button7|2|DTR=off RTS=off

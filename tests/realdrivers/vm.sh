@@ -146,9 +146,20 @@ while kill -0 "$qemu_pid" 2>/dev/null; do
         # that the mute programmer never sends. The guest is stopped the
         # moment the identify byte arrives, so that the pull lands inside
         # that wait whatever the host's speed: a stopped guest's clock
-        # stands still.
-        for _ in $(seq 6000); do [[ $(received mute) == *01* ]] && break; sleep 0.01; done
-        qmp '{"execute": "stop"}' && pull && qmp '{"execute": "cont"}' ;;
+        # stands still. The moment is the programmer's own line about the
+        # byte, which wakes this loop (tail follows the log by inotify): a
+        # poll that started a sed every 10 ms came, on a busy machine, after
+        # the wait had ended.
+        exec {follow}< <(exec tail -n +1 -s 0.01 -f "$run/sim-mute.log")
+        follower=$!
+        while IFS= read -r -t 600 -u "$follow" line; do
+          [[ $line =~ ^\ *[0-9.]+\ ms\ +\+\ *[0-9.]+\ ms\ +0x01 ]] && break
+        done
+        qmp '{"execute": "stop"}' && pull && qmp '{"execute": "cont"}'
+        status=$?
+        kill "$follower" 2>/dev/null || true
+        exec {follow}<&-
+        (exit $status) ;;
       *) echo "host: unknown request $request" >>"$run/requests.log" ;;
     esac
     echo "$?" >"$run/share/ack.$((handled + 1))"
