@@ -14,6 +14,9 @@ packages=(
   xvfb xauth xdotool imagemagick  # run.sh without a display: a virtual one, "Ende" and a screenshot
 )
 packages+=("$@")
+# SKARVEL_DEPS_LIST=1: only name them, one a line (scripts/test-release.sh
+# keeps a root while the list is the same).
+if [[ ${SKARVEL_DEPS_LIST:-} == 1 ]]; then printf '%s\n' "${packages[@]}"; exit 0; fi
 
 missing=()
 for p in "${packages[@]}"; do

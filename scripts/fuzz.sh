@@ -23,20 +23,33 @@ cmake -S "$root/fuzz" -B "$build" -DCMAKE_CXX_COMPILER=clang++ "${launcher[@]}" 
 cmake --build "$build" -j"$(nproc)"
 # The port entry and the lock-file reader; a lock file's inputs are longer
 # than the most its reader reads, so that the longer ones are fuzzed too.
-for target in portname:64 lockfile:128; do
-  max_len=${target#*:} target=${target%:*}
+# Each fuzzer is one process on one core: the two run at once.
+fuzz() { # fuzz TARGET MAX_LEN: one run, its log in the build folder
+  local target=$1 max_len=$2 corpus status=0
   corpus=$(mktemp -d)
   cp "$root/fuzz/corpus/$target/"* "$corpus/"
-  echo "fuzzing $target for ${seconds}s"
-  if "$build/${target}_fuzz" -max_total_time="$seconds" -seed="$seed" -max_len="$max_len" -timeout=5 \
-       -artifact_prefix="$build/$target-" "$corpus" >"$build/$target.log" 2>&1; then
+  "$build/${target}_fuzz" -max_total_time="$seconds" -seed="$seed" -max_len="$max_len" -timeout=5 \
+    -artifact_prefix="$build/$target-" "$corpus" >"$build/$target.log" 2>&1 || status=$?
+  rm -rf "$corpus"
+  return "$status"
+}
+targets=(portname:64 lockfile:128)
+pids=()
+for target in "${targets[@]}"; do
+  echo "fuzzing ${target%:*} for ${seconds}s"
+  fuzz "${target%:*}" "${target#*:}" &
+  pids+=($!)
+done
+failed=0
+for i in "${!targets[@]}"; do
+  target=${targets[$i]%:*}
+  if wait "${pids[$i]}"; then
     tail -n 1 "$build/$target.log"
     echo "fuzz $target: no crash, hang or bad name"
   else
     tail -n 30 "$build/$target.log"
     echo "fuzz $target: FAILED (see $build/$target.log)"
-    rm -rf "$corpus"
-    exit 1
+    failed=1
   fi
-  rm -rf "$corpus"
 done
+exit "$failed"

@@ -12,9 +12,9 @@
 #
 # The root is kept for the next run, outside the checkout, where another
 # clone on this machine finds it too: $SKARVEL_CACHE_DIR/releases/RELEASE
-# (default ~/.cache/skarvel). It is used again only while the scripts that
-# name the packages it holds are unchanged (every file under scripts/ and
-# tests/ that installs packages or makes a root: their contents' hash is kept
+# (default ~/.cache/skarvel). It is used again only while its package list is
+# the same (the packages the root is made with, debian-root.sh, and those the
+# test script installs, as scripts/deps.sh names them: their hash is kept
 # beside the root); then apt brings its packages up to date first. Otherwise,
 # or with --fresh, it is made anew. A root in use is locked: a second run
 # waits for the first.
@@ -60,21 +60,24 @@ fi
 # (a private namespace takes its mounts along when it ends, so normally none).
 { grep -F " $root/" /proc/mounts || true; } | cut -d" " -f2 | sort -r | while read -r m; do umount -l "$m"; done
 
-# What the root holds is decided by the scripts that install packages or
-# make it; while they are the same, the root is too.
-key=$(cd "$checkout" && grep -rlE '(deps\.sh|apt-get|mmdebstrap|debian-root\.sh)' scripts tests debian |
-  LC_ALL=C sort | { echo "$release"; xargs sha256sum; } | sha256sum | cut -d' ' -f1)
+# What the root holds: what debian-root.sh makes, with the packages below,
+# and what the test script installs in it (scripts/deps.sh names them).
+# While these are the same, the root is too.
+include=ca-certificates,git,mount
+key=$({ echo "$release $include"
+        cat "$here/debian-root.sh"
+        SKARVEL_DEPS_LIST=1 bash "$here/test.sh" --install | LC_ALL=C sort -u; } | sha256sum | cut -d' ' -f1)
 if [[ -n $fresh || ! -e $root/src || $(cat "$root.key" 2>/dev/null) != "$key" ]]; then
   rm -f "$root.key"
   rm -rf --one-file-system "$root"
   step=$(date +%s)
   # mount: umount, which leaves the machine's own / behind (below).
-  bash "$here/debian-root.sh" "$release" "$root" --include=ca-certificates,git,mount
+  bash "$here/debian-root.sh" "$release" "$root" --include="$include"
   echo "$release root made: $(took "$step")"
   echo "$key" >"$root.key"
   upgrade=
 else
-  echo "$release root kept from an earlier run (the scripts that fill it are unchanged)"
+  echo "$release root kept from an earlier run (its package list is unchanged)"
   upgrade=1
 fi
 

@@ -18,7 +18,7 @@
 #   4. all of the above again in a root of the other release the project is
 #      proved on (Debian 12 "bookworm" and 13 "trixie"), made with mmdebstrap
 #      from the package source apt here uses, and kept in ~/.cache/skarvel
-#      for the next run while the scripts that fill it are unchanged
+#      for the next run while its package list is unchanged
 #      (scripts/test-release.sh).
 # Every compile goes through ccache (~/.cache/ccache), and clang-tidy's
 # results are kept per file (~/.cache/skarvel/tidy): a second run, from this
