@@ -16,6 +16,9 @@
 #   deb.sh --again OUT_DIR DIR [SBUILD_OPTION ...]
 #                                         builds OUT_DIR's .dsc once more, in
 #                                         OUT_DIR's root, into DIR
+#   deb.sh --roots                        makes only the roots (step 2), for
+#                                         the next run (the test script, beside
+#                                         its builds)
 #
 # Install the package with: sudo apt-get install ./build-deb/skarvel_*.deb
 # As root it first installs the tools it needs, as scripts/deps.sh does.
@@ -23,8 +26,11 @@
 # unshare mode needs; as root, root gets a range when it has none.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-again=
-if [[ ${1:-} == --again ]]; then
+again= roots_only=
+if [[ ${1:-} == --roots ]]; then
+  [[ $# -eq 1 ]] || { echo "usage: deb.sh --roots" >&2; exit 64; }
+  roots_only=1 out=
+elif [[ ${1:-} == --again ]]; then
   [[ $# -ge 3 ]] || { echo "usage: deb.sh --again OUT_DIR DIR [SBUILD_OPTION ...]" >&2; exit 64; }
   out=$2 again=$3
   shift 3
@@ -32,8 +38,10 @@ else
   [[ $# -le 1 ]] || { echo "usage: deb.sh [OUT_DIR]" >&2; exit 64; }
   out=${1:-$root/build-deb}
 fi
-mkdir -p "$out"
-out=$(cd "$out" && pwd)
+if [[ -z $roots_only ]]; then
+  mkdir -p "$out"
+  out=$(cd "$out" && pwd)
+fi
 
 # The tools it builds with (as root, scripts/deps.sh installs what is
 # missing; otherwise it prints the apt-get line). iproute2: Debian 13's
@@ -92,6 +100,56 @@ if [[ -n $again ]]; then
   exit 0
 fi
 
+# 2. The roots, made before the source package: deb.sh --roots makes only
+# them. They are kept in ~/.cache/skarvel/package-roots (or
+# $SKARVEL_CACHE_DIR), where the next run, from any clone, finds them, under
+# a hash of what they are made of: the release, the scripts that make them,
+# debian/control's Build-Depends, and the package lists that apt here last
+# fetched (its Release files). A new package list on the mirror, once apt
+# here has fetched it, makes them anew; sbuild brings a kept root's packages
+# up to date before it builds in any case.
+cache=${SKARVEL_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/skarvel}/package-roots
+mkdir -p "$cache"
+build_depends=$(awk '/^Build-Depends:/ { f = 1; sub(/^Build-Depends:/, ""); print; next }
+  f && /^[ \t]/ { print; next } { f = 0 }' "$root/debian/control" | tr -s ' \t\n' ' ')
+[[ -n $build_depends ]] || { echo "deb.sh: debian/control names no Build-Depends" >&2; exit 1; }
+key=$({ echo "$release $arch $build_depends"
+        cat "$root/scripts/debian-root.sh" "$0"
+        cat /var/lib/apt/lists/*Release 2>/dev/null || true; } | sha256sum | cut -c1-16)
+clean=$cache/$release-$arch-$key.tar.gz
+builder=$cache/$release-$arch-build-$key.tar
+# The lock's descriptor is closed for everything started under it:
+# mmdebstrap hands apt a descriptor number for dash to redirect to, and dash
+# knows none past 9.
+exec 8>"$cache/lock"
+flock 8
+# The two are made at once: each is mostly waiting for the mirror and dpkg.
+making= began=$SECONDS
+if [[ -f $clean ]]; then
+  echo "deb.sh: the clean root kept from an earlier run" >&2
+else
+  { bash "$root/scripts/debian-root.sh" "$release" "${clean%.tar.gz}.new.tar.gz" 8>&- &&
+      mv "${clean%.tar.gz}.new.tar.gz" "$clean" &&
+      echo "deb.sh: the clean root made: $((SECONDS - began)) s" >&2; } &
+  making=$!
+fi
+if [[ -f $builder ]]; then
+  echo "deb.sh: the build root kept from an earlier run" >&2
+else
+  bash "$root/scripts/debian-root.sh" "$release" "${builder%.tar}.new.tar" --variant=buildd \
+    --customize-hook="chroot \"\$1\" apt-get satisfy -y -q --no-install-recommends '$build_depends'" 8>&-
+  mv "${builder%.tar}.new.tar" "$builder"
+  echo "deb.sh: the build root made: $((SECONDS - began)) s" >&2
+fi
+[[ -z $making ]] || wait "$making"
+# Roots of earlier keys go.
+find "$cache" -maxdepth 1 -name "$release-$arch-*.tar*" ! -name "${clean##*/}" ! -name "${builder##*/}" -delete
+flock -u 8
+[[ -z $roots_only ]] || exit 0
+rm -f "$tarball" "$build_tarball"
+ln "$clean" "$tarball" 2>/dev/null || cp "$clean" "$tarball"
+ln "$builder" "$build_tarball" 2>/dev/null || cp "$builder" "$build_tarball"
+
 # 1. The source package. The upstream tarball's files carry the time of the
 # changelog's last entry, belong to root, and come in name order, so that one
 # checkout always gives the same bytes.
@@ -119,41 +177,6 @@ cp -R "$root/debian" "$out/skarvel-$upstream/"
 (cd "$out" && dpkg-source -b "skarvel-$upstream" >"$out/dpkg-source.out" 2>&1) ||
   { cat "$out/dpkg-source.out" >&2; echo "deb.sh: dpkg-source could not build the source package" >&2; exit 1; }
 rm -rf "${out:?}/skarvel-$upstream"
-
-# 2. The roots. They are kept in ~/.cache/skarvel/package-roots (or
-# $SKARVEL_CACHE_DIR), where the next run, from any clone, finds them, under
-# a hash of what they are made of: the release, the scripts that make them,
-# debian/control's Build-Depends, and the package lists that apt here last
-# fetched (its Release files). A new package list on the mirror, once apt
-# here has fetched it, makes them anew; sbuild brings a kept root's packages
-# up to date before it builds in any case.
-cache=${SKARVEL_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/skarvel}/package-roots
-mkdir -p "$cache"
-build_depends=$(awk '/^Build-Depends:/ { f = 1; sub(/^Build-Depends:/, ""); print; next }
-  f && /^[ \t]/ { print; next } { f = 0 }' "$root/debian/control" | tr -s ' \t\n' ' ')
-[[ -n $build_depends ]] || { echo "deb.sh: debian/control names no Build-Depends" >&2; exit 1; }
-key=$({ echo "$release $arch $build_depends"
-        cat "$root/scripts/debian-root.sh" "$0"
-        cat /var/lib/apt/lists/*Release 2>/dev/null || true; } | sha256sum | cut -c1-16)
-clean=$cache/$release-$arch-$key.tar.gz
-builder=$cache/$release-$arch-build-$key.tar
-exec 8>"$cache/lock"
-flock 8
-if [[ ! -f $clean ]]; then
-  bash "$root/scripts/debian-root.sh" "$release" "${clean%.tar.gz}.new.tar.gz"
-  mv "${clean%.tar.gz}.new.tar.gz" "$clean"
-fi
-if [[ ! -f $builder ]]; then
-  bash "$root/scripts/debian-root.sh" "$release" "${builder%.tar}.new.tar" --variant=buildd \
-    --customize-hook="chroot \"\$1\" apt-get satisfy -y -q --no-install-recommends '$build_depends'"
-  mv "${builder%.tar}.new.tar" "$builder"
-fi
-# Roots of earlier keys go.
-find "$cache" -maxdepth 1 -name "$release-$arch-*.tar*" ! -name "${clean##*/}" ! -name "${builder##*/}" -delete
-flock -u 8
-rm -f "$tarball" "$build_tarball"
-ln "$clean" "$tarball" 2>/dev/null || cp "$clean" "$tarball"
-ln "$builder" "$build_tarball" 2>/dev/null || cp "$builder" "$build_tarball"
 
 # 3. The build.
 build "$out"

@@ -5,10 +5,13 @@
 # made by scripts/debian-root.sh, where test.sh installs what it needs and
 # builds and tests everything.
 #
-#   test-release.sh [--fresh] RELEASE [COMMAND ...]
+#   test-release.sh [--fresh] [--prepare] RELEASE [COMMAND ...]
 #
 # COMMAND (default: bash scripts/test.sh) runs in the copy, /src in the root,
-# as root there.
+# as root there. --prepare only makes the root ready: made or brought up to
+# date, and given what the test script needs (test.sh --install); the test
+# script does that beside its own builds, and the run after it starts at
+# once.
 #
 # The root is kept for the next run, outside the checkout, where another
 # clone on this machine finds it too: $SKARVEL_CACHE_DIR/releases/RELEASE
@@ -33,12 +36,20 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 checkout=$(cd "$here/.." && pwd)
-fresh=
-[[ ${1:-} == --fresh ]] && { fresh=1; shift; }
-[[ $# -ge 1 ]] || { echo "usage: test-release.sh [--fresh] RELEASE [COMMAND ...]" >&2; exit 64; }
+fresh= prepare=
+while [[ ${1:-} == --* ]]; do
+  case $1 in
+    --fresh) fresh=1 ;;
+    --prepare) prepare=1 ;;
+    *) echo "test-release.sh: unknown option $1" >&2; exit 64 ;;
+  esac
+  shift
+done
+[[ $# -ge 1 ]] || { echo "usage: test-release.sh [--fresh] [--prepare] RELEASE [COMMAND ...]" >&2; exit 64; }
 release=$1; shift
 command=("$@")
 [[ ${#command[@]} -gt 0 ]] || command=(bash scripts/test.sh)
+[[ -z $prepare ]] || command=(bash scripts/test.sh --install)
 [[ $(id -u) == 0 ]] || { echo "test-release.sh: the $release root needs root (mounts, pivot_root)" >&2; exit 1; }
 for tool in unshare pivot_root mount tar flock sha256sum; do
   command -v "$tool" >/dev/null || { echo "test-release.sh: $tool is missing" >&2; exit 1; }
@@ -51,6 +62,9 @@ ccache_dir=${CCACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/ccache}
 root=$cache/releases/$release
 archives=$cache/apt-archives/$release
 mkdir -p "$cache/releases" "$archives/partial" "$cache/tidy" "$cache/package-roots" "$ccache_dir"
+# The lock is this script's alone: what it starts gets no descriptor of it
+# (mmdebstrap, in the root too, hands dash a descriptor number, and dash
+# knows none past 9).
 exec 9>"$root.lock"
 if ! flock -n 9; then
   echo "test-release.sh: the $release root is in use by another run; waiting for it"
@@ -72,13 +86,20 @@ if [[ -n $fresh || ! -e $root/src || $(cat "$root.key" 2>/dev/null) != "$key" ]]
   rm -rf --one-file-system "$root"
   step=$(date +%s)
   # mount: umount, which leaves the machine's own / behind (below).
-  bash "$here/debian-root.sh" "$release" "$root" --include="$include"
+  bash "$here/debian-root.sh" "$release" "$root" --include="$include" 9>&-
   echo "$release root made: $(took "$step")"
   echo "$key" >"$root.key"
   upgrade=
 else
   echo "$release root kept from an earlier run (its package list is unchanged)"
   upgrade=1
+fi
+# A root that --prepare brought up to date for this run needs it no more.
+if [[ -n $prepare ]]; then
+  rm -f "$root.prepared"
+elif [[ -e $root.prepared ]]; then
+  rm -f "$root.prepared"
+  upgrade=
 fi
 
 # The checkout as a fresh clone would have it, plus what is not committed
@@ -154,8 +175,9 @@ env -i CI="${CI:-}" TERM="${TERM:-dumb}" SOURCE_DATE_EPOCH="$epoch" UPGRADE="$up
       fi
       unset UPGRADE
       cd /src && exec \"\$@\"" bash "${@:5}"
-' bash "$root" "$archives" "$ccache_dir" "$cache" "${command[@]}" || rc=$?
+' bash "$root" "$archives" "$ccache_dir" "$cache" "${command[@]}" 9>&- || rc=$?
 echo "${command[*]} in the $release root: $(took "$step"), status $rc"
+[[ -z $prepare || $rc != 0 ]] || touch "$root.prepared"
 echo "$release pass: $(took "$began") in all"
 [[ $rc == 0 ]] || echo "the $release root's build folders and test artifacts: $root/src" >&2
 exit "$rc"

@@ -81,6 +81,34 @@ UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 stage "fuzzing"
 SKARVEL_WERROR=ON "$root/scripts/fuzz.sh" 20 1
 
+# While this machine builds and analyses, what the release suites start
+# from is made ready beside: the Debian package's roots (scripts/deb.sh
+# --roots), and the other release's root, made or brought up to date and
+# given what this script needs (scripts/test-release.sh --prepare). That is
+# mostly waiting for the mirror and the disk; both are kept for the next
+# run. They are ready before the release suite starts, which runs without
+# them beside.
+others=()
+if [[ -z ${SKARVEL_RELEASE_PASS:-} ]]; then
+  host=$(bash "$root/scripts/debian-root.sh" --host-release)
+  for release in bookworm trixie; do
+    [[ $release == "$host" ]] || others+=("$release")
+  done
+fi
+mkdir -p "$build"
+preparing=() prepared=()
+stop_preparing() { for pid in "${preparing[@]}"; do kill -- "-$pid" 2>/dev/null || true; done; }
+trap stop_preparing EXIT
+prepare() { # prepare WHAT COMMAND ...: COMMAND in a session of its own, its output in the build folder
+  local what=$1; shift
+  setsid "$@" >"$build/prepare-${what//[^A-Za-z0-9]/-}.log" 2>&1 &
+  preparing+=($!) prepared+=("$what")
+}
+prepare "the Debian package's roots" bash "$root/scripts/deb.sh" --roots
+for release in "${others[@]}"; do
+  prepare "the $release root" bash "$root/scripts/test-release.sh" --prepare "$release"
+done
+
 stage "release build"
 SKARVEL_BUILD_DIR=$build "$root/scripts/build.sh" -DSKARVEL_WERROR=ON
 
@@ -90,18 +118,26 @@ SKARVEL_BUILD_DIR=$build "$root/scripts/build.sh" -DSKARVEL_WERROR=ON
 stage "static analysis of the release build's sources (scripts/tidy.sh)"
 "$root/scripts/tidy.sh" "$build"
 
+for i in "${!preparing[@]}"; do
+  waited=$SECONDS log="$build/prepare-${prepared[$i]//[^A-Za-z0-9]/-}.log"
+  if ! wait "${preparing[$i]}"; then
+    cat "$log"
+    echo "test.sh: ${prepared[$i]} could not be made ready" >&2
+    exit 1
+  fi
+  echo "${prepared[$i]} made ready beside the build and the analysis (waited $((SECONDS - waited)) s for it)"
+  grep -E ' made: | kept ' "$log" | sed 's/^/  /' || true
+done
+preparing=()
+
 stage "the whole suite in the release build"
 "$root/scripts/ctest.sh" "$build" -j2
 
-# The same script again in a fresh root of each other release that the
-# project is proved on (scripts/test-release.sh), unless this is that run.
-if [[ -z ${SKARVEL_RELEASE_PASS:-} ]]; then
-  host=$(bash "$root/scripts/debian-root.sh" --host-release)
-  for release in bookworm trixie; do
-    [[ $release == "$host" ]] && continue
-    stage "the whole suite in a $release root"
-    bash "$root/scripts/test-release.sh" "$release"
-  done
-fi
+# The same script again in the root of each other release that the project
+# is proved on (scripts/test-release.sh), unless this is that run.
+for release in "${others[@]}"; do
+  stage "the whole suite in a $release root"
+  bash "$root/scripts/test-release.sh" "$release"
+done
 stage
 echo "test.sh: every stage passed in $((SECONDS - began)) s"
