@@ -108,7 +108,8 @@ fi
 # fetched (its Release files). A new package list on the mirror, once apt
 # here has fetched it, makes them anew; sbuild brings a kept root's packages
 # up to date before it builds in any case.
-cache=${SKARVEL_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/skarvel}/package-roots
+source "$root/scripts/caches.sh"
+cache=$skarvel_cache/package-roots
 mkdir -p "$cache"
 build_depends=$(awk '/^Build-Depends:/ { f = 1; sub(/^Build-Depends:/, ""); print; next }
   f && /^[ \t]/ { print; next } { f = 0 }' "$root/debian/control" | tr -s ' \t\n' ' ')

@@ -13,12 +13,9 @@ seed=${2:-0}
 "$root/scripts/deps.sh" clang libclang-rt-dev
 # SKARVEL_WERROR=ON (the test script's) makes every warning an error.
 # Through ccache when it is there, as scripts/build.sh builds.
-launcher=()
-if command -v ccache >/dev/null; then
-  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-  export CCACHE_BASEDIR=$root CCACHE_NOHASHDIR=1 CCACHE_DEPEND=1
-fi
-cmake -S "$root/fuzz" -B "$build" -DCMAKE_CXX_COMPILER=clang++ "${launcher[@]}" \
+source "$root/scripts/caches.sh"
+use_ccache "$root"
+cmake -S "$root/fuzz" -B "$build" -DCMAKE_CXX_COMPILER=clang++ "${ccache_launcher[@]}" \
   -DSKARVEL_WERROR="${SKARVEL_WERROR:-OFF}" >/dev/null
 cmake --build "$build" -j"$(nproc)"
 # The port entry and the lock-file reader; a lock file's inputs are longer

@@ -57,7 +57,8 @@ done
 took() { echo "$(( $(date +%s) - $1 )) s"; }
 began=$(date +%s)
 
-cache=${SKARVEL_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/skarvel}
+source "$here/caches.sh"
+cache=$skarvel_cache
 ccache_dir=${CCACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/ccache}
 root=$cache/releases/$release
 archives=$cache/apt-archives/$release

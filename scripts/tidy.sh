@@ -86,7 +86,8 @@ fi
 # folder's paths are hashed as names of their own, so that another clone's
 # results serve this one; the header filter names the same folders in both.
 # Only clean results are kept: a file with findings is analysed every run.
-cache=${SKARVEL_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/skarvel}/tidy
+source "$root/scripts/caches.sh"
+cache=$skarvel_cache/tidy
 mkdir -p "$cache"
 began=$SECONDS
 rc=0
