@@ -407,7 +407,15 @@ TEST_F(Executables, ComNumbersMeanTheSamePortToEveryProgram)
         std::string out;
         EXPECT_EQ(link.finish(out), 0) << out;
         EXPECT_NE(out.find("COM10 is /dev/pts/"), std::string::npos) << out;
-        EXPECT_TRUE(sim.waitForLineWith("0x01  ICSP")) << sim.seen();
+        EXPECT_NE(out.find("sent \"ICSP\": 0x02 0x01 0x00\n"), std::string::npos) << out;
+        // The simulator's answer to the identify byte is what proves that
+        // both reached the same line. The ICSP bytes are not waited for
+        // here: the link closes the port 6 ms after the first of them, and
+        // closing discards both queues. A pseudo-terminal hands written
+        // bytes to the other side later, in the kernel's own time, and on a
+        // busy machine the close can discard them on the way; a UART or a
+        // USB adapter takes them into the chip at once.
+        EXPECT_TRUE(sim.waitForLineWith("0x01  identify")) << sim.seen();
     }
 
     // Neither program takes a number that is not plain decimal from 1 to
