@@ -496,8 +496,26 @@ SerialPort::Taken SerialPort::takeQueued(std::uint8_t *data, std::size_t room)
         throw SerialError(ClearCommErrorFailed, error);
     }
     taken.kept = taken.moved;
-    if (settings_.discardNull)
-        taken.kept = static_cast<std::size_t>(std::remove(data, data + taken.moved, 0) - data);
+    if (!settings_.discardNull)
+        return taken;
+    taken.kept = static_cast<std::size_t>(std::remove(data, data + taken.moved, 0) - data);
+    // A line that strips nulls drops each as it arrives, so the nulls
+    // already queued take none of the read's time: what is queued behind
+    // them is taken now, before the time-outs are looked at, or a read cut
+    // off between two nulls (a busy machine) would miss a byte that was
+    // there. Only what is queued at this moment: a line sending nothing but
+    // nulls still times out.
+    auto behind = static_cast<std::size_t>(std::max(queued, 0));
+    while (taken.kept < room && behind > 0) {
+        std::uint8_t *const next = data + taken.kept;
+        const std::size_t n =
+            moved(::read(fd_.get(), next, std::min(room - taken.kept, behind)), ReadFileFailed);
+        if (n == 0)
+            break;
+        behind -= std::min(n, behind);
+        taken.moved += n;
+        taken.kept += static_cast<std::size_t>(std::remove(next, next + n, 0) - next);
+    }
     return taken;
 }
 

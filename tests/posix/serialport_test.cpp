@@ -301,6 +301,23 @@ TEST_F(SerialPortTest, DiscardNullDropsReceivedZeroBytes)
     std::size_t count = 0;
     EXPECT_EQ(readOne(count), 0x41);
     EXPECT_EQ(count, 1u);
+
+    // The nulls already queued take none of the read's time: behind 4000 of
+    // them, a read whose total time-out is 1 ms still finds the byte that
+    // is there (taking them one at a time, with the time-out looked at in
+    // between, would miss it). The marker byte shows that the one write
+    // has arrived whole.
+    std::vector<std::uint8_t> burst(4002, 0x00);
+    burst.front() = 0x55;
+    burst.back() = 0x42;
+    pty.send(burst);
+    EXPECT_EQ(readOne(count), 0x55);
+    s.timeouts.readInterval = 0;
+    s.timeouts.readTotalMultiplier = 0;
+    s.timeouts.readTotalConstant = 1;
+    port.setSettings(s);
+    EXPECT_EQ(readOne(count), 0x42);
+    EXPECT_EQ(count, 1u);
 }
 
 TEST_F(SerialPortTest, AWriteThatCannotGetOutReturnsAShortCountAtTheTimeOut)
