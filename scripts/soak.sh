@@ -55,8 +55,9 @@ for run in $(seq "$runs"); do
   run_began=$SECONDS
   rc=0
   ctest --test-dir "$build" --output-on-failure --no-tests=error "${args[@]}" >"$logs/run-$run.log" 2>&1 || rc=$?
-  # "The following tests FAILED:" lists them as "<tab>  12 - name (Failed)".
-  mapfile -t failed < <(sed -n '/^The following tests FAILED:/,/^$/ s/^[[:space:]]*[0-9]* - \(.*\) ([A-Za-z ]*)$/\1/p' \
+  # "The following tests FAILED:" lists them as "<tab>  12 - name (Failed)",
+  # and a later ctest (Debian 13's) adds the test's labels after it.
+  mapfile -t failed < <(sed -En '/^The following tests FAILED:/,/^$/ s/^[[:space:]]*[0-9]+ - (.*) \([A-Za-z ]+\)( [A-Za-z0-9_; ]*)?$/\1/p' \
     "$logs/run-$run.log")
   [[ $rc == 0 || ${#failed[@]} -gt 0 ]] || failed=("(ctest itself, status $rc)")
   for test in "${failed[@]}"; do failed_in[$test]+=" $run"; done
