@@ -6,8 +6,9 @@
 #                       every compile behind ccache, in its own folder
 #                       (~/.cache/ccache), when it is installed (the test
 #                       script installs it); empty otherwise.
-# ccache takes paths relative to the checkout, and hashes no working folder: the builds name no folder in
-# their objects (-ffile-prefix-map), so one clone's objects serve another's.
+# ccache takes paths relative to the checkout and hashes no working folder:
+# the builds name no folder in their objects (-ffile-prefix-map), so one
+# clone's objects serve another's.
 # A compile whose source, headers, flags or compiler changed runs again.
 # Depend mode: ccache reads the headers from the compiler's own dependency
 # file, instead of running the preprocessor once more on a miss (on a cold
