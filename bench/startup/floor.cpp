@@ -59,14 +59,14 @@ int main(int argc, char **argv)
 
     QToolBar *tools = window.addToolBar("tools");
     tools->setIconSize(QSize(16, 16));
-    const char *tips[] = {"one", "two", "three", "four"};
+    const char *const tips[] = {"one", "two", "three", "four"};
     for (int i = 0; i < 4; ++i)
         tools->addAction(picture(i), tips[i]);
 
     auto *buttons = new QWidget(&window);
     auto *grid = new QGridLayout(buttons);
-    const char *captions[] = {"16F84",  "ICSP",    "16F876",  "16F873",
-                              "5 V an", "5 V aus", "12 V an", "12 V aus"};
+    const char *const captions[] = {"16F84",  "ICSP",    "16F876",  "16F873",
+                                    "5 V an", "5 V aus", "12 V an", "12 V aus"};
     for (int i = 0; i < 8; ++i)
         grid->addWidget(new QPushButton(captions[i], buttons), i % 4, i / 4);
     window.setCentralWidget(buttons);

@@ -138,7 +138,7 @@ bool userListedInGroup(const std::string &user, gid_t gid)
     const ::group *gr = getgrgid(gid);
     if (!gr || !gr->gr_mem)
         return false;
-    for (char **member = gr->gr_mem; *member; ++member)
+    for (const char *const *member = gr->gr_mem; *member; ++member)
         if (user == *member)
             return true;
     return false;

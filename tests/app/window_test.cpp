@@ -63,7 +63,7 @@ private:
 
     static bool allEnabled(const QList<QPushButton *> &buttons, bool enabled)
     {
-        for (QPushButton *button : buttons)
+        for (const QPushButton *button : buttons)
             if (button->isEnabled() != enabled)
                 return false;
         return true;

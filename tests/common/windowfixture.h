@@ -54,6 +54,7 @@ inline QByteArray receivedBytes(const sim::SimulatedProgrammer &programmer)
 template <typename T>
 T *child(const QWidget &window, const QString &name)
 {
+    // NOLINTNEXTLINE(misc-const-correctness): returned as T *, which clang-tidy 21.1 overlooks
     T *widget = window.findChild<T *>(name);
     if (!widget)
         qFatal("no control named %s", qPrintable(name));
@@ -88,7 +89,7 @@ struct Controls {
 inline Controls controlsOf(const TTelvora &window)
 {
     int enabled = 0;
-    for (QPushButton *button : commandButtons(window))
+    for (const QPushButton *button : commandButtons(window))
         enabled += button->isEnabled() ? 1 : 0;
     const QString commands = enabled == 8 ? "on" : enabled == 0 ? "off" : "mixed";
     return {child<QToolButton>(window, "ToolButton3")->isEnabled(), commands, panelText(window, 1)};

@@ -238,8 +238,8 @@ TEST_F(Executables, LinkIdentifiesTheSimulatorAndSendsCommands)
     EXPECT_NE(out.find("sent \"12 V an\": 0x04\n"), std::string::npos) << out;
 
     // One line per received byte, in order, and the settings the tester used.
-    const char *expected[] = {"0x01  identify", "0x02  chip select", "0x23  16F873", "0x00  parameter",
-                              "0x04  12 V on"};
+    const char *const expected[] = {"0x01  identify", "0x02  chip select", "0x23  16F873", "0x00  parameter",
+                                    "0x04  12 V on"};
     for (const char *byte : expected)
         EXPECT_TRUE(sim.waitForLineWith(byte)) << "no \"" << byte << "\" in\n" << sim.seen();
     EXPECT_NE(sim.seen().find("line: 19200 8N1, RTS/CTS off, XON/XOFF off\n"), std::string::npos) << sim.seen();
@@ -420,7 +420,7 @@ TEST_F(Executables, ComNumbersMeanTheSamePortToEveryProgram)
 
     // Neither program takes a number that is not plain decimal from 1 to
     // 99999; each says so and ends with the usage error's status.
-    const char *wrong[] = {"0", "00", "100000", "0x0a", "+10", "-1", " 10", "10 ", "10x", "1e1", ""};
+    const char *const wrong[] = {"0", "00", "100000", "0x0a", "+10", "-1", " 10", "10 ", "10x", "1e1", ""};
     for (const char *program : {SKARVEL_SIM_PATH, SKARVEL_LINK_PATH}) {
         for (const char *number : wrong) {
             Program p({program, "--com", number});

@@ -63,7 +63,7 @@ QImage painted(const QIcon &icon, qreal ratio, QIcon::Mode mode)
 
 QString where(int index, qreal ratio, QIcon::Mode mode, QIcon::State state)
 {
-    const char *modes[] = {"normal", "disabled", "active", "selected"};
+    const char *const modes[] = {"normal", "disabled", "active", "selected"};
     return QString("picture %1 at %2, %3, %4")
         .arg(index)
         .arg(ratio)

@@ -316,11 +316,11 @@ void MessagesTest::plainBoxIsPlain()
             QCOMPARE(label->textFormat(), Qt::PlainText);
             // A screen reader reads the box's text from its labels that
             // cannot take the focus (Orca 51 skips a focusable one).
-            QAccessibleInterface *text = QAccessible::queryAccessibleInterface(label);
+            const QAccessibleInterface *text = QAccessible::queryAccessibleInterface(label);
             QVERIFY(text);
             QVERIFY(!text->state().focusable);
             QVERIFY(label->textInteractionFlags().testFlag(Qt::TextSelectableByMouse));
-            QPushButton *ok = onlyButton(box);
+            const QPushButton *ok = onlyButton(box);
             QVERIFY(ok);
             QCOMPARE(ok->text(), QString("OK"));
             QVERIFY(ok->isDefault());
@@ -371,7 +371,7 @@ void MessagesTest::plainBoxWrapsAtHalfTheScreen()
     bool checked = false;
     whenModalBoxShows(
         [&](QDialog *box) {
-            QLabel *label = textOf(box);
+            const QLabel *label = textOf(box);
             QVERIFY(label);
             const int half = box->screen()->geometry().width() / 2;
             const QFontMetrics metrics(label->font());
@@ -419,7 +419,7 @@ void MessagesTest::errorBoxCarriesTheErrorIcon()
             QCOMPARE(box->windowTitle(), ownTitle());
             QCOMPARE(textOf(box)->text(), QString("Zu wenig Speicherplatz."));
             QCOMPARE(textOf(box)->textFormat(), Qt::PlainText);
-            QPushButton *ok = onlyButton(box);
+            const QPushButton *ok = onlyButton(box);
             QVERIFY(ok);
             QCOMPARE(ok->text(), QString("OK"));
             QVERIFY(waitForFrame(box));

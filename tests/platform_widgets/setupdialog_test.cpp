@@ -152,7 +152,7 @@ void SetupDialogTest::applyingAFlowChoice_data()
         withDtrDsr(flow(R::Toggle, true, true, true)),
         withDtrDsr(flow(R::Enable, false, false, true)),
     };
-    const char *names[] = {"built-in", "everything on", "RTS on, XON in"};
+    const char *const names[] = {"built-in", "everything on", "RTS on, XON in"};
     for (int i = 0; i < 3; ++i) {
         const FlowControl &start = starts[i];
         auto expect = [&](FlowControl target) {
@@ -216,7 +216,7 @@ void SetupDialogTest::layout()
     QCOMPARE(grid->rowCount(), 6);
     for (int r = 0; r < 6; ++r) {
         const Row &row = rows[r];
-        QComboBox *combo = list(dialog, row.name);
+        const QComboBox *combo = list(dialog, row.name);
         QVERIFY(combo);
         QVERIFY2(!combo->isEditable(), row.name);
         QCOMPARE(combo->parentWidget(), group);
@@ -271,9 +271,9 @@ void SetupDialogTest::opensOnTheCurrentSettings()
     QFETCH(const SerialSettings, settings);
     QFETCH(QStringList, shown);
     const SetupDialog dialog(settings, somePorts);
-    const char *names[] = {"Port", "BaudRate", "DataBits", "StopBits", "Parity", "FlowControl"};
+    const char *const names[] = {"Port", "BaudRate", "DataBits", "StopBits", "Parity", "FlowControl"};
     for (int i = 0; i < 6; ++i) {
-        QComboBox *combo = list(dialog, names[i]);
+        const QComboBox *combo = list(dialog, names[i]);
         QVERIFY(combo);
         QCOMPARE(combo->currentText(), shown[i]);
     }
@@ -311,7 +311,7 @@ void SetupDialogTest::portNotListedSelectsNothing()
     SerialSettings current = unusual();
     current.port = port.toStdString();
     const SetupDialog dialog(current, ports);
-    QComboBox *combo = list(dialog, "Port");
+    const QComboBox *combo = list(dialog, "Port");
     QVERIFY(combo);
     QCOMPARE(combo->currentIndex(), -1);
     QCOMPARE(combo->currentText(), QString());

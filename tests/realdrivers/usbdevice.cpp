@@ -132,7 +132,7 @@ std::string format(int dataBits, int parity, int stopBits)
     // parity as CDC and PL2303 number it: none, odd, even, mark, space;
     // stopBits: 0 one, 1 one and a half, 2 two.
     const char parities[] = "NOEMS";
-    const char *stops[] = {"1", "1.5", "2"};
+    const char *const stops[] = {"1", "1.5", "2"};
     return std::to_string(dataBits) + parities[parity % 5] + stops[stopBits % 3];
 }
 

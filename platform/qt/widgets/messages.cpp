@@ -40,9 +40,8 @@ QString currentCaption()
 
 QScreen *screenForBoxes()
 {
-    if (QWidget *active = QApplication::activeWindow())
-        if (QScreen *screen = active->screen())
-            return screen;
+    if (const QWidget *active = QApplication::activeWindow(); active && active->screen())
+        return active->screen();
     return QGuiApplication::primaryScreen();
 }
 

@@ -144,7 +144,7 @@ private:
     }
     QAccessibleInterface *shownEntry() const
     {
-        QAccessibleTableInterface *table = entries();
+        const QAccessibleTableInterface *table = entries();
         const int row = list()->currentIndex();
         if (!table || row < 0 || row >= table->rowCount())
             return nullptr;
@@ -152,7 +152,7 @@ private:
     }
     int rowOf(QAccessibleInterface *item) const
     {
-        QAccessibleTableInterface *table = entries();
+        const QAccessibleTableInterface *table = entries();
         if (!table || !item)
             return -1;
         for (int row = 0; row < table->rowCount(); ++row) {
