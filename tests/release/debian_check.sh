@@ -83,12 +83,11 @@ hardening)
   [[ ${PIPESTATUS[0]} == 0 ]] || fail "hardening-check finds a protection missing"
   if [[ -n $cfi_objects ]]; then
     # Every line of the build that compiles an object has -fcf-protection
-    # (moc's runs of the preprocessor alone, -E, make none). The compiler is
-    # /usr/bin/c++, or the triplet's g++ where debhelper names it (Debian
+    # (moc's runs of the preprocessor alone, -E, make none), whatever name
+    # the compiler has there (/usr/bin/c++, or the triplet's g++ on Debian
     # testing).
     log=("$dir"/skarvel_*_"$arch".build)
-    lines=$(grep -E '/usr/bin/(c\+\+|[a-z0-9_]+-linux-gnu[a-z0-9_]*-g\+\+(-[0-9]+)?) .* -o [^ ]+\.o -c ' "${log[0]}" |
-              grep -v -- ' -E ' || true)
+    lines=$(grep -E ' -o [^ ]+\.o -c ' "${log[0]}" | grep -v -- ' -E ' || true)
     [[ -n $lines ]] || fail "no compile line in the build log"
     without=$(grep -vc -- '-fcf-protection' <<<"$lines" || true)
     [[ $without == 0 ]] || fail "$without compile lines lack -fcf-protection"
