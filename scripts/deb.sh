@@ -5,8 +5,10 @@
 #      (the checkout's files as git sees them, debian/ left out), debian/ as
 #      skarvel_VERSION-REVISION.debian.tar.xz, and the .dsc (dpkg-source);
 #   2. a minimal root of this machine's release (scripts/debian-root.sh, from
-#      the package source apt here uses), and the same with build-essential
-#      and the Build-Depends, each kept as a tarball (and for the next run);
+#      the package source apt here uses), the same with build-essential and
+#      the Build-Depends, and the same with what autopkgtest installs in its
+#      testbed before the package, each kept as a tarball (and for the next
+#      run);
 #   3. the binary packages built from the .dsc by sbuild in the second, in
 #      unshare mode: the root is unpacked afresh, holds only build-essential
 #      and the Build-Depends, and the build runs as an ordinary user
@@ -68,14 +70,20 @@ done
 
 release=$(bash "$root/scripts/debian-root.sh" --host-release)
 arch=$(dpkg --print-architecture)
-# The clean root (piuparts and autopkgtest start from it too) and the root
-# that sbuild builds in: the clean root with build-essential and the
-# Build-Depends already installed, so that the two builds of a run (the
-# second for reproducibility) do not each install them. That one is not
-# compressed: it is over four times the size of the clean one, and gzip works
-# on one core (the clean one is gzipped, as piuparts reads nothing else).
+# The clean root (piuparts starts from it too); the root that sbuild builds
+# in: the clean root with build-essential and the Build-Depends already
+# installed, so that the two builds of a run (the second for
+# reproducibility) do not each install them; and autopkgtest's testbed: the
+# clean root with what autopkgtest would install there before the package on
+# every run, the tests' own Depends (debian/tests/control, without the
+# package, "@") and the tools it unpacks the source package with. The
+# package and what it depends on are installed in each run, as autopkgtest
+# does. The last two are not compressed: each is several times the size of
+# the clean one, and gzip works on one core (the clean one is gzipped, as
+# piuparts reads nothing else).
 tarball=$out/$release-$arch.tar.gz
 build_tarball=$out/$release-$arch-build.tar
+testbed_tarball=$out/$release-$arch-testbed.tar
 
 build() {
   local into=$1; shift
@@ -114,42 +122,52 @@ mkdir -p "$cache"
 build_depends=$(awk '/^Build-Depends:/ { f = 1; sub(/^Build-Depends:/, ""); print; next }
   f && /^[ \t]/ { print; next } { f = 0 }' "$root/debian/control" | tr -s ' \t\n' ' ')
 [[ -n $build_depends ]] || { echo "deb.sh: debian/control names no Build-Depends" >&2; exit 1; }
-key=$({ echo "$release $arch $build_depends"
+# Every test's Depends, the package itself ("@", "@builddeps@") left out;
+# dpkg-dev and apt-utils are what autopkgtest installs to unpack a .dsc.
+test_depends=$(awk 'tolower($1) == "depends:" { f = 1; sub(/^[^:]*:/, ""); print; next }
+  f && /^[ \t]/ { print; next } { f = 0 }' "$root/debian/tests/control" | tr ',' '\n' |
+  sed 's/^[ \t]*//; s/[ \t]*$//' | grep -v -e '^@' -e '^$' | sort -u | paste -sd, | sed 's/,/, /g')
+test_depends="${test_depends:+$test_depends, }dpkg-dev, apt-utils"
+key=$({ echo "$release $arch $build_depends $test_depends"
         cat "$root/scripts/debian-root.sh" "$0"
         cat /var/lib/apt/lists/*Release 2>/dev/null || true; } | sha256sum | cut -c1-16)
 clean=$cache/$release-$arch-$key.tar.gz
 builder=$cache/$release-$arch-build-$key.tar
+testbed=$cache/$release-$arch-testbed-$key.tar
 # The lock's descriptor is closed for everything started under it:
 # mmdebstrap hands apt a descriptor number for dash to redirect to, and dash
 # knows none past 9.
 exec 8>"$cache/lock"
 flock 8
-# The two are made at once: each is mostly waiting for the mirror and dpkg.
-making= began=$SECONDS
-if [[ -f $clean ]]; then
-  echo "deb.sh: the clean root kept from an earlier run" >&2
-else
-  { bash "$root/scripts/debian-root.sh" "$release" "${clean%.tar.gz}.new.tar.gz" 8>&- &&
-      mv "${clean%.tar.gz}.new.tar.gz" "$clean" &&
-      echo "deb.sh: the clean root made: $((SECONDS - began)) s" >&2; } &
-  making=$!
-fi
-if [[ -f $builder ]]; then
-  echo "deb.sh: the build root kept from an earlier run" >&2
-else
-  bash "$root/scripts/debian-root.sh" "$release" "${builder%.tar}.new.tar" --variant=buildd \
-    --customize-hook="chroot \"\$1\" apt-get satisfy -y -q --no-install-recommends '$build_depends'" 8>&-
-  mv "${builder%.tar}.new.tar" "$builder"
-  echo "deb.sh: the build root made: $((SECONDS - began)) s" >&2
-fi
-[[ -z $making ]] || wait "$making"
+# The three are made at once: each is mostly waiting for the mirror and dpkg.
+making=() began=$SECONDS
+make_root() { # make_root WHAT TARBALL [MMDEBSTRAP_OPTION ...], in the background
+  local what=$1 into=$2 new=${2%.tar*}.new.tar${2##*.tar}; shift 2
+  if [[ -f $into ]]; then
+    echo "deb.sh: the $what kept from an earlier run" >&2
+    return 0
+  fi
+  { bash "$root/scripts/debian-root.sh" "$release" "$new" "$@" 8>&- && mv "$new" "$into" &&
+      echo "deb.sh: the $what made: $((SECONDS - began)) s" >&2; } &
+  making+=($!)
+}
+make_root "clean root" "$clean"
+make_root "build root" "$builder" --variant=buildd \
+  --customize-hook="chroot \"\$1\" apt-get satisfy -y -q --no-install-recommends '$build_depends'"
+make_root "testbed" "$testbed" \
+  --customize-hook="chroot \"\$1\" apt-get satisfy -y -q --no-install-recommends '$test_depends'"
+failed=0
+for pid in "${making[@]}"; do wait "$pid" || failed=1; done
+[[ $failed == 0 ]] || { echo "deb.sh: the package's roots could not be made" >&2; exit 1; }
 # Roots of earlier keys go.
-find "$cache" -maxdepth 1 -name "$release-$arch-*.tar*" ! -name "${clean##*/}" ! -name "${builder##*/}" -delete
+find "$cache" -maxdepth 1 -name "$release-$arch-*.tar*" \
+  ! -name "${clean##*/}" ! -name "${builder##*/}" ! -name "${testbed##*/}" -delete
 flock -u 8
 [[ -z $roots_only ]] || exit 0
-rm -f "$tarball" "$build_tarball"
+rm -f "$tarball" "$build_tarball" "$testbed_tarball"
 ln "$clean" "$tarball" 2>/dev/null || cp "$clean" "$tarball"
 ln "$builder" "$build_tarball" 2>/dev/null || cp "$builder" "$build_tarball"
+ln "$testbed" "$testbed_tarball" 2>/dev/null || cp "$testbed" "$testbed_tarball"
 
 # 1. The source package. The upstream tarball's files carry the time of the
 # changelog's last entry, belong to root, and come in name order, so that one

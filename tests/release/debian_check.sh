@@ -12,7 +12,8 @@
 #                 profile), gives the same bytes; diffoscope says where not
 #   piuparts      installed, removed and purged in a clean root: nothing left
 #   autopkgtest   the tests in debian/tests, against the installed package,
-#                 in a clean root (autopkgtest-virt-unshare)
+#                 in a clean root that holds the tests' own Depends already
+#                 (autopkgtest-virt-unshare)
 #
 #   debian_check.sh CHECK DIR
 set -euo pipefail
@@ -160,10 +161,15 @@ autopkgtest)
   need_tools autopkgtest:autopkgtest newuidmap:uidmap
   dsc=("$dir"/skarvel_*.dsc)
   rc=0
+  # The testbed (scripts/deb.sh): autopkgtest installs the package and what
+  # it depends on there, as in a clean root.
   autopkgtest --output-dir "$tmp/out" "$deb" "${dsc[0]}" -- unshare --release "$release" --arch "$arch" \
-    --tarball "$tarball" >"$tmp/autopkgtest.log" 2>&1 || rc=$?
+    --tarball "$dir/$release-$arch-testbed.tar" >"$tmp/autopkgtest.log" 2>&1 || rc=$?
   grep -vE '^(Get|Selecting|Preparing|Unpacking|Setting up|Processing triggers)' "$tmp/autopkgtest.log" | tail -n 40
   [[ $rc == 0 ]] || fail "autopkgtest ended with status $rc"
+  # What the package depends on came with it, not with the testbed.
+  grep -q '^Unpacking libqt6widgets6' "$tmp/autopkgtest.log" ||
+    fail "autopkgtest did not install the Qt runtime with the package: the testbed has it already"
   echo "PASS"
   ;;
 *)
