@@ -7,6 +7,7 @@
 #include "serialerror.h"
 
 #include <asm/termbits.h> // the raw flags, for what TtyLine cannot show on a pty
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -15,6 +16,7 @@
 #include <fstream>
 #include <functional>
 #include <numeric>
+#include <thread>
 
 namespace skarvel {
 namespace {
@@ -293,6 +295,10 @@ TEST_F(SerialPortTest, ReadTakesOnlyWhatWasAskedAndTimesOutWithZero)
 
 TEST_F(SerialPortTest, DiscardNullDropsReceivedZeroBytes)
 {
+    // A descriptor of the test's own on the line, opened before the port
+    // makes it exclusive, to see what the line holds.
+    const int line = ::open(pty.slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(line, 0);
     SerialSettings s;
     s.discardNull = true;
     port.setSettings(s);
@@ -305,13 +311,19 @@ TEST_F(SerialPortTest, DiscardNullDropsReceivedZeroBytes)
     // The nulls already queued take none of the read's time: behind 4000 of
     // them, a read whose total time-out is 1 ms still finds the byte that
     // is there (taking them one at a time, with the time-out looked at in
-    // between, would miss it). The marker byte shows that the one write
-    // has arrived whole.
+    // between, would miss it). A pseudo-terminal hands a long write over in
+    // pieces, so the read waits until the line holds all of it.
     std::vector<std::uint8_t> burst(4002, 0x00);
     burst.front() = 0x55;
     burst.back() = 0x42;
     pty.send(burst);
     EXPECT_EQ(readOne(count), 0x55);
+    int held = 0;
+    const auto deadline = Steady::now() + std::chrono::seconds(20);
+    while (ioctl(line, FIONREAD, &held) == 0 && held < 4001 && Steady::now() < deadline)
+        std::this_thread::sleep_for(milliseconds(1));
+    ::close(line);
+    ASSERT_EQ(held, 4001) << "the line never held the whole write";
     s.timeouts.readInterval = 0;
     s.timeouts.readTotalMultiplier = 0;
     s.timeouts.readTotalConstant = 1;
