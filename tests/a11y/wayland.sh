@@ -28,6 +28,14 @@ for _ in $(seq 300); do [[ -S $XDG_RUNTIME_DIR/$socket ]] && break; sleep 0.1; d
 [[ -S $XDG_RUNTIME_DIR/$socket ]] || fail "weston did not start"
 export WAYLAND_DISPLAY=$socket
 
+# Under AddressSanitizer the tester's allocations are unwound in full here
+# (fast_unwind_on_malloc=0): Qt's Wayland platform sets up its EGL buffer
+# integration, and Mesa's DRI driver, loaded through libEGL_mesa for it,
+# keeps a buffer of its one-time set-up that is never freed and unloads
+# itself at exit. Its own frames are then nameless, and Debian's libraries
+# keep no frame pointers, so only a full stack reaches libEGL_mesa, which is
+# still loaded and can be named in tests/lsan.supp.
+if [[ -n ${ASAN_OPTIONS:-} ]]; then export ASAN_OPTIONS=$ASAN_OPTIONS:fast_unwind_on_malloc=0; fi
 start_sim "$sim"
 launch_tester "$tmp/work" "$tmp/skarvel.log" "$skarvel"
 extra_log=$tmp/skarvel.log
