@@ -70,9 +70,12 @@ stage() {
 stage "layout of the C++ files (scripts/format.sh --check)"
 "$root/scripts/format.sh" --check
 
+# The sanitizer build compiles the tests only to run them: its test programs
+# of several files are unity builds (tests/CMakeLists.txt); the release
+# build below compiles every file alone.
 stage "sanitizer build (ASan + UBSan)"
 SKARVEL_BUILD_DIR=$asan "$root/scripts/build.sh" -DSKARVEL_WERROR=ON -DSKARVEL_SANITIZE=ON \
-  -DCMAKE_BUILD_TYPE=Debug
+  -DCMAKE_BUILD_TYPE=Debug -DSKARVEL_UNITY_TESTS=ON
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 LSAN_OPTIONS=suppressions=$root/tests/lsan.supp:print_suppressions=0 \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
