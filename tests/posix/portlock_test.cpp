@@ -282,7 +282,10 @@ TEST(PortLockFolder, AFolderThatTakesNoFileLeavesThePortUsableWithoutALock)
 // NOLINTNEXTLINE(cppcoreguidelines-virtual-class-destructor): deleted as a ::testing::Test
 class SerialPortLockTest : public ::testing::Test {
 protected:
-    SerialPortLockTest() { links.bind(2, pty.slavePath()); }
+    // In SetUp, not the constructor: a link that cannot be made is a fatal
+    // failure there, and no test body runs against whatever COM2 names
+    // without it.
+    void SetUp() override { links.bind(2, pty.slavePath()); }
     ~SerialPortLockTest() override { unlink(lockPath.c_str()); }
 
     PortLinks links;

@@ -39,7 +39,10 @@ std::string errorOf(const std::function<void()> &action)
 
 class SerialPortTest : public ::testing::Test {
 protected:
-    SerialPortTest() { links.bind(2, pty.slavePath()); }
+    // In SetUp, not the constructor: a link that cannot be made is a fatal
+    // failure there, and no test body runs against whatever COM2 names
+    // without it.
+    void SetUp() override { links.bind(2, pty.slavePath()); }
 
     TtyLine lineSeenByDevice() const
     {
