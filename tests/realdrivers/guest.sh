@@ -49,6 +49,15 @@ adapter() { ls /sys/bus/usb-serial/devices 2>/dev/null | head -n1; }
 # The tester's window, offscreen, fed one step at a time.
 start_window() {
   coproc WINDOW { QT_QPA_PLATFORM=offscreen "$window"; }
+  window_pid=$WINDOW_PID
+}
+# Ends the window and waits until its process has ended. The next window's
+# driver is a coprocess of the same name, and bash 5.3 unsets WINDOW when it
+# reaps the earlier one: ending only after the next had started (as it can
+# on a busy machine), the earlier driver took the next one's pipes away.
+stop_window() {
+  step quit
+  wait "$window_pid" || true
 }
 step() { # step LINE: sends it, prints the answer, which is also in $answer
   answer=
@@ -212,7 +221,7 @@ PARITIES
     step ports
     expect "Setup port list without the adapter" "$(said ports)" ""
   fi
-  step quit
+  stop_window
   rm -f $XDG_CONFIG_HOME/skarvel/ports/com2
 done
 
@@ -244,7 +253,7 @@ echo "the adapter is back as $(adapter)"
 ln -sf /dev/$(adapter) $XDG_CONFIG_HOME/skarvel/ports/com2
 step "click ToolButton3"
 expect "connect after the replug" "$(said status)" "Skarvel gefunden,Software: V2 R3 Hardware: V2"
-step quit
+stop_window
 
 echo "== clear both buffers discards what CTS holds in the UART's output queue"
 # Kept, the two bytes reach the programmer once the flow control is dropped;
@@ -253,7 +262,7 @@ rm -f $XDG_CONFIG_HOME/skarvel/ports/com2
 start_window
 step "held COM2 keep"
 step "held COM2 clear"
-step quit
+stop_window
 
 echo "== the whole window on the 8250, on a virtual display"
 (
@@ -456,7 +465,7 @@ usb_row() { # usb_row ROW CHIP|gadget RATE-TOLD-FOR-38400 OTHER-RATE
   usb_mark "$log" replugged
   step "click ToolButton3"
   expect "$row connect after the replug" "$(said status)" "Skarvel gefunden,Software: V2 R3 Hardware: V2"
-  step quit
+  stop_window
   expect "$row lock files after the window ended" "$(ls /run/lock)" ""
   kill $pid
   wait $pid
