@@ -10,7 +10,8 @@
 //                    "Parity", ...), OK
 //   ports            Setup dialog: print its port list, Cancel
 //   lines            the modem lines of the tester's own descriptor (TIOCMGET)
-//   quit             close the window (the settings file is written) and end
+//   quit             close the window if there is one (the settings file is
+//                    written) and end
 //   held COMn clear  without a window: open COMn with RTS/CTS flow control,
 //   held COMn keep   write 0x0e 0x05 while CTS holds them in the driver's
 //                    output queue, clear both buffers (or not), drop the flow
@@ -147,6 +148,12 @@ int main(int argc, char **argv)
             } catch (const std::exception &e) {
                 say(QString("error ") + e.what());
             }
+        } else if (command == "quit") {
+            // With a window or without one (after "held" alone): the script
+            // waits for this process to end before it starts the next.
+            window.reset();
+            say("done");
+            return 0;
         } else if (command == "start") {
             window = std::make_unique<TTelvora>(clock);
             window->show();
@@ -196,10 +203,6 @@ int main(int argc, char **argv)
             else
                 say(QString("lines DTR=%1 RTS=%2")
                         .arg(lines & TIOCM_DTR ? "on" : "off", lines & TIOCM_RTS ? "on" : "off"));
-        } else if (command == "quit") {
-            window.reset();
-            say("done");
-            return 0;
         } else {
             say("unknown step " + QString::fromStdString(line));
         }
