@@ -55,12 +55,8 @@ start_window() {
 # driver is a coprocess of the same name, and bash 5.3 unsets WINDOW when it
 # reaps the earlier one: ending only after the next had started (as it can
 # on a busy machine), the earlier driver took the next one's pipes away.
-# The driver's input is closed too, so that it ends even where its quit
-# failed.
 stop_window() {
   step quit
-  local input=${WINDOW[1]:-}
-  [[ -z $input ]] || exec {input}>&-
   wait "$window_pid" || true
 }
 step() { # step LINE: sends it, prints the answer, which is also in $answer
