@@ -36,7 +36,7 @@ fi
 
 # What the suites need, as the test script installs it, and the build.
 bash "$root/scripts/test.sh" --install
-SKARVEL_BUILD_DIR=$build "$root/scripts/build.sh" -DSKARVEL_WERROR=ON
+SKARVEL_BUILD_DIR=$build "$root/scripts/build.sh" -DSKARVEL_WERROR=ON -DSKARVEL_DEBUG_INFO=lines
 
 busy=()
 stop_busy() { for pid in "${busy[@]}"; do kill "$pid" 2>/dev/null || true; done; }

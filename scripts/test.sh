@@ -24,7 +24,10 @@
 # results are kept per file (~/.cache/skarvel/tidy): a second run, from this
 # clone or another, redoes only what a change touched. A run on a fresh
 # machine does everything.
-# All three builds treat compiler warnings as errors (SKARVEL_WERROR).
+# All three builds treat compiler warnings as errors (SKARVEL_WERROR); the
+# sanitizer and the release build carry line tables, not full debug
+# information (SKARVEL_DEBUG_INFO=lines): their reports and backtraces have
+# every function and line, and they compile in less time.
 # Each ctest run ends with the tests that skipped; with CI=true a skip fails
 # the run (scripts/ctest.sh).
 set -euo pipefail
@@ -74,8 +77,8 @@ stage "layout of the C++ files (scripts/format.sh --check)"
 # of several files are unity builds (tests/CMakeLists.txt); the release
 # build below compiles every file alone.
 stage "sanitizer build (ASan + UBSan)"
-SKARVEL_BUILD_DIR=$asan "$root/scripts/build.sh" -DSKARVEL_WERROR=ON -DSKARVEL_SANITIZE=ON \
-  -DCMAKE_BUILD_TYPE=Debug -DSKARVEL_UNITY_TESTS=ON
+SKARVEL_BUILD_DIR=$asan "$root/scripts/build.sh" -DSKARVEL_WERROR=ON -DSKARVEL_DEBUG_INFO=lines \
+  -DSKARVEL_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DSKARVEL_UNITY_TESTS=ON
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 LSAN_OPTIONS=suppressions=$root/tests/lsan.supp:print_suppressions=0 \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
@@ -113,7 +116,7 @@ for release in "${others[@]}"; do
 done
 
 stage "release build"
-SKARVEL_BUILD_DIR=$build "$root/scripts/build.sh" -DSKARVEL_WERROR=ON
+SKARVEL_BUILD_DIR=$build "$root/scripts/build.sh" -DSKARVEL_WERROR=ON -DSKARVEL_DEBUG_INFO=lines
 
 # Each release with its own clang-tidy: Debian 12's 14 and Debian 13's 19
 # find different things (19 has misc-const-correctness and follows
