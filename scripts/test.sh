@@ -73,12 +73,14 @@ stage() {
 stage "layout of the C++ files (scripts/format.sh --check)"
 "$root/scripts/format.sh" --check
 
-# The sanitizer build compiles the tests only to run them: its test programs
-# of several files are unity builds (tests/CMakeLists.txt); the release
-# build below compiles every file alone.
+# The sanitizer build compiles the code only to run it: each library and
+# program of several files, the tests' among them, is a unity build (CMake's
+# CMAKE_UNITY_BUILD and SKARVEL_UNITY_TESTS, tests/CMakeLists.txt), whose
+# files share one parse of the Qt and GoogleTest headers; the release build
+# below compiles every file alone.
 stage "sanitizer build (ASan + UBSan)"
 SKARVEL_BUILD_DIR=$asan "$root/scripts/build.sh" -DSKARVEL_WERROR=ON -DSKARVEL_DEBUG_INFO=lines \
-  -DSKARVEL_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DSKARVEL_UNITY_TESTS=ON
+  -DSKARVEL_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DCMAKE_UNITY_BUILD=ON -DSKARVEL_UNITY_TESTS=ON
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 LSAN_OPTIONS=suppressions=$root/tests/lsan.supp:print_suppressions=0 \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
