@@ -81,21 +81,18 @@ stage "layout of the C++ files (scripts/format.sh --check)"
 stage "sanitizer build (ASan + UBSan)"
 SKARVEL_BUILD_DIR=$asan "$root/scripts/build.sh" -DSKARVEL_WERROR=ON -DSKARVEL_DEBUG_INFO=lines \
   -DSKARVEL_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DCMAKE_UNITY_BUILD=ON -DSKARVEL_UNITY_TESTS=ON
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
-LSAN_OPTIONS=suppressions=$root/tests/lsan.supp:print_suppressions=0 \
-UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  "$root/scripts/ctest.sh" "$asan" -j2 -LE 'memcheck|package|realdrivers'
 
-stage "fuzzing"
-SKARVEL_WERROR=ON "$root/scripts/fuzz.sh" 20 1
-
-# While this machine builds and analyses, what the release suites start
-# from is made ready beside: the Debian package's roots (scripts/deb.sh
-# --roots), and the other release's root, made or brought up to date and
-# given what this script needs (scripts/test-release.sh --prepare). That is
-# mostly waiting for the mirror and the disk; both are kept for the next
-# run. They are ready before the release suite starts, which runs without
-# them beside.
+# From here on, what the later stages need is made beside the sanitizer
+# suite, the fuzzers, the release build and the analysis: the Debian
+# package's roots (scripts/deb.sh --roots), the other release's root, made or
+# brought up to date and given what this script needs (scripts/test-release.sh
+# --prepare), and the release build. The suite spends most of its time
+# waiting (for a display, a pseudo-terminal, a reply), the roots for the
+# mirror and the disk; each takes the processor time the others leave. What
+# runs beside a stage yields to it: the roots run at nice 10, the release
+# build at 19, so that the suite and the fuzzers run as they would alone.
+# The roots are kept for the next run, and are ready before the release
+# suite starts, which runs without them beside.
 others=()
 if [[ -z ${SKARVEL_RELEASE_PASS:-} ]]; then
   host=$(bash "$root/scripts/debian-root.sh" --host-release)
@@ -107,18 +104,35 @@ mkdir -p "$build"
 preparing=() prepared=()
 stop_preparing() { for pid in "${preparing[@]}"; do kill -- "-$pid" 2>/dev/null || true; done; }
 trap stop_preparing EXIT
-prepare() { # prepare WHAT COMMAND ...: COMMAND in a session of its own, its output in the build folder
-  local what=$1; shift
-  setsid "$@" >"$build/prepare-${what//[^A-Za-z0-9]/-}.log" 2>&1 &
+prepare() { # prepare WHAT NICENESS COMMAND ...: COMMAND in a session of its own, its output in the build folder
+  local what=$1 niceness=$2; shift 2
+  setsid nice -n "$niceness" "$@" >"$build/prepare-${what//[^A-Za-z0-9]/-}.log" 2>&1 &
   preparing+=($!) prepared+=("$what")
 }
-prepare "the Debian package's roots" bash "$root/scripts/deb.sh" --roots
+prepare "the release build" 19 env SKARVEL_BUILD_DIR="$build" "$root/scripts/build.sh" -DSKARVEL_WERROR=ON -DSKARVEL_DEBUG_INFO=lines
+release_build=${preparing[0]}
+prepare "the Debian package's roots" 10 bash "$root/scripts/deb.sh" --roots
 for release in "${others[@]}"; do
-  prepare "the $release root" bash "$root/scripts/test-release.sh" --prepare "$release"
+  prepare "the $release root" 10 bash "$root/scripts/test-release.sh" --prepare "$release"
 done
 
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+LSAN_OPTIONS=suppressions=$root/tests/lsan.supp:print_suppressions=0 \
+UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  "$root/scripts/ctest.sh" "$asan" -j2 -LE 'memcheck|package|realdrivers'
+
+stage "fuzzing"
+SKARVEL_WERROR=ON "$root/scripts/fuzz.sh" 20 1
+
+# The release build, started beside the sanitizer suite.
 stage "release build"
-SKARVEL_BUILD_DIR=$build "$root/scripts/build.sh" -DSKARVEL_WERROR=ON -DSKARVEL_DEBUG_INFO=lines
+log="$build/prepare-the-release-build.log"
+if ! wait "$release_build"; then
+  cat "$log"
+  echo "test.sh: the release build failed" >&2
+  exit 1
+fi
+cat "$log"
 
 # Each release with its own clang-tidy: Debian 12's 14 and Debian 13's 19
 # find different things (19 has misc-const-correctness and follows
@@ -127,6 +141,7 @@ stage "static analysis of the release build's sources (scripts/tidy.sh)"
 "$root/scripts/tidy.sh" "$build"
 
 for i in "${!preparing[@]}"; do
+  [[ ${preparing[$i]} == "$release_build" ]] && continue
   waited=$SECONDS log="$build/prepare-${prepared[$i]//[^A-Za-z0-9]/-}.log"
   if ! wait "${preparing[$i]}"; then
     cat "$log"
