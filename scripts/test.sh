@@ -104,9 +104,14 @@ mkdir -p "$build"
 preparing=() prepared=()
 stop_preparing() { for pid in "${preparing[@]}"; do kill -- "-$pid" 2>/dev/null || true; done; }
 trap stop_preparing EXIT
+# A session of its own is also a scheduling group of its own where the
+# kernel groups by session (autogroup, on in Debian's kernels): the CPU is shared
+# between the groups first, whatever the niceness inside them, so the group
+# is given the niceness too (its /proc/self/autogroup).
 prepare() { # prepare WHAT NICENESS COMMAND ...: COMMAND in a session of its own, its output in the build folder
   local what=$1 niceness=$2; shift 2
-  setsid nice -n "$niceness" "$@" >"$build/prepare-${what//[^A-Za-z0-9]/-}.log" 2>&1 &
+  setsid bash -c '{ echo "$0" >/proc/self/autogroup; } 2>/dev/null || true; exec nice -n "$0" "$@"' "$niceness" "$@" \
+    >"$build/prepare-${what//[^A-Za-z0-9]/-}.log" 2>&1 &
   preparing+=($!) prepared+=("$what")
 }
 prepare "the release build" 19 env SKARVEL_BUILD_DIR="$build" "$root/scripts/build.sh" -DSKARVEL_WERROR=ON -DSKARVEL_DEBUG_INFO=lines
