@@ -104,7 +104,10 @@ qmp_event() { # waits for an event named $1
 
 boot_started=$(date +%s%N)
 # A guest that hangs is ended after ten minutes, well inside ctest's limit,
-# so that nothing of it outlives the test.
+# so that nothing of it outlives the test. QEMU emulates every instruction
+# (TCG): the KVM of the project's machines is a PVM host (kvm-pvm, with no
+# hardware virtualisation under it), on which Debian's kernel printed
+# nothing on its console in five minutes (2026-12-19).
 timeout --kill-after=10 600 qemu-system-x86_64 -machine pc,accel=tcg -m 1024 -smp 1 -nodefaults -no-user-config \
   -display none -no-reboot \
   -kernel "${image[0]}" -initrd "${image[1]}" \
