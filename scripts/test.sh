@@ -105,9 +105,9 @@ preparing=() prepared=()
 stop_preparing() { for pid in "${preparing[@]}"; do kill -- "-$pid" 2>/dev/null || true; done; }
 trap stop_preparing EXIT
 # A session of its own is also a scheduling group of its own where the
-# kernel groups by session (autogroup, on in Debian's kernels): the CPU is shared
-# between the groups first, whatever the niceness inside them, so the group
-# is given the niceness too (its /proc/self/autogroup).
+# kernel groups by session (autogroup, on in Debian's kernels): the processor
+# is shared between the groups first, whatever the niceness inside them, so
+# the group is given the niceness too (its /proc/self/autogroup).
 prepare() { # prepare WHAT NICENESS COMMAND ...: COMMAND in a session of its own, its output in the build folder
   local what=$1 niceness=$2; shift 2
   setsid bash -c '{ echo "$0" >/proc/self/autogroup; } 2>/dev/null || true; exec nice -n "$0" "$@"' "$niceness" "$@" \
