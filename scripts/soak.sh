@@ -34,9 +34,9 @@ if [[ -n $release && $release != "$(bash "$root/scripts/debian-root.sh" --host-r
   exec bash "$root/scripts/test-release.sh" "$release" bash scripts/soak.sh -n "$runs" "${args[@]}"
 fi
 
-# What the suites need, as the test script installs it, and the build.
-bash "$root/scripts/test.sh" --install
-SKARVEL_BUILD_DIR=$build "$root/scripts/build.sh" -DSKARVEL_WERROR=ON -DSKARVEL_DEBUG_INFO=lines
+# What the suites need, and the release build, as the test script installs
+# and builds them.
+SKARVEL_BUILD_DIR=$build bash "$root/scripts/test.sh" --release-build
 
 busy=()
 stop_busy() { for pid in "${busy[@]}"; do kill "$pid" 2>/dev/null || true; done; }

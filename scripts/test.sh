@@ -59,8 +59,13 @@ asan=${SKARVEL_ASAN_BUILD_DIR:-$root/build-asan}
   piuparts autopkgtest mount \
   orca python3 python3-pyatspi at-spi2-core dbus-daemon dbus-bin weston qt6-gtk-platformtheme \
   clang-format clang-tidy ccache
-# test.sh --install: only that (scripts/soak.sh, for one).
+# test.sh --install: only that (scripts/test-release.sh's roots, for one).
 [[ ${1:-} == --install ]] && exit 0
+
+# What both builds of this script are configured with; test.sh
+# --release-build makes only the release build, as below (scripts/soak.sh).
+flags=(-DSKARVEL_WERROR=ON -DSKARVEL_DEBUG_INFO=lines)
+if [[ ${1:-} == --release-build ]]; then SKARVEL_BUILD_DIR=$build exec "$root/scripts/build.sh" "${flags[@]}"; fi
 
 # Each stage says how long it took, so that a slow one shows in CI's log.
 began=$SECONDS stage_began=
@@ -79,7 +84,7 @@ stage "layout of the C++ files (scripts/format.sh --check)"
 # files share one parse of the Qt and GoogleTest headers; the release build
 # below compiles every file alone.
 stage "sanitizer build (ASan + UBSan)"
-SKARVEL_BUILD_DIR=$asan "$root/scripts/build.sh" -DSKARVEL_WERROR=ON -DSKARVEL_DEBUG_INFO=lines \
+SKARVEL_BUILD_DIR=$asan "$root/scripts/build.sh" "${flags[@]}" \
   -DSKARVEL_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DCMAKE_UNITY_BUILD=ON -DSKARVEL_UNITY_TESTS=ON
 
 # From here on, what the later stages need is made beside the sanitizer
@@ -114,8 +119,7 @@ prepare() { # prepare WHAT NICENESS COMMAND ...: COMMAND in a session of its own
     >"$build/prepare-${what//[^A-Za-z0-9]/-}.log" 2>&1 &
   preparing+=($!) prepared+=("$what")
 }
-prepare "the release build" 19 env SKARVEL_BUILD_DIR="$build" "$root/scripts/build.sh" -DSKARVEL_WERROR=ON -DSKARVEL_DEBUG_INFO=lines
-release_build=${preparing[0]}
+prepare "the release build" 19 bash "$root/scripts/test.sh" --release-build
 prepare "the Debian package's roots" 10 bash "$root/scripts/deb.sh" --roots
 for release in "${others[@]}"; do
   prepare "the $release root" 10 bash "$root/scripts/test-release.sh" --prepare "$release"
@@ -129,15 +133,14 @@ UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 stage "fuzzing"
 SKARVEL_WERROR=ON "$root/scripts/fuzz.sh" 20 1
 
-# The release build, started beside the sanitizer suite.
+# The release build, started beside the sanitizer suite (the first made
+# ready), and what it printed.
 stage "release build"
-log="$build/prepare-the-release-build.log"
-if ! wait "$release_build"; then
-  cat "$log"
-  echo "test.sh: the release build failed" >&2
-  exit 1
-fi
-cat "$log"
+rc=0
+wait "${preparing[0]}" || rc=$?
+cat "$build/prepare-the-release-build.log"
+[[ $rc == 0 ]] || { echo "test.sh: the release build failed" >&2; exit 1; }
+preparing=("${preparing[@]:1}") prepared=("${prepared[@]:1}")
 
 # Each release with its own clang-tidy: Debian 12's 14 and Debian 13's 19
 # find different things (19 has misc-const-correctness and follows
@@ -146,7 +149,6 @@ stage "static analysis of the release build's sources (scripts/tidy.sh)"
 "$root/scripts/tidy.sh" "$build"
 
 for i in "${!preparing[@]}"; do
-  [[ ${preparing[$i]} == "$release_build" ]] && continue
   waited=$SECONDS log="$build/prepare-${prepared[$i]//[^A-Za-z0-9]/-}.log"
   if ! wait "${preparing[$i]}"; then
     cat "$log"
