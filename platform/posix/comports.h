@@ -9,34 +9,18 @@
 // which links its /dev/serial/by-id name, and the simulated programmer binds
 // its pseudo-terminal the same way.
 
+#include "comnames.h"
+
 #include <string>
-#include <string_view>
 #include <sys/types.h>
-#include <vector>
 
 namespace skarvel {
-
-inline constexpr int FirstComPort = 1;
-inline constexpr int LastComPort = 16;
-// The highest n of a name "COMn". The tester lists 1 … 16, but a link can
-// bind any number, and the command-line tools take one up to this.
-inline constexpr int LastComNumber = 99999;
-
-// Every COM name begins with this, in any case.
-inline constexpr std::string_view ComPrefix = "COM";
-// "COMn".
-std::string comName(int number);
-// Whether name begins with "COM", in any case (what follows is not looked at).
-bool hasComPrefix(std::string_view name);
 
 // The folder of the port links: $XDG_CONFIG_HOME/skarvel/ports, when that
 // variable holds an absolute path; else ~/.config/skarvel/ports.
 std::string portLinkFolder();
 // The link that binds COMn: <portLinkFolder()>/com<n>.
 std::string portLinkPath(int number);
-// The number n of "COMn" (any case, n decimal from 1 to LastComNumber, no
-// leading zero); 0 for any other name.
-int comNumber(const std::string &name);
 // The device a port name stands for. "COMn" maps as above; any other name is
 // taken as a device path as it stands. Only "no such link" (ENOENT) falls back
 // to /dev/ttyS<n-1>: when the link folder or the link cannot be looked at for
@@ -46,10 +30,10 @@ int comNumber(const std::string &name);
 std::string resolvePortName(const std::string &name, int &error);
 // The same, for a caller that only needs the device: empty when there is none.
 std::string resolvePortName(const std::string &name);
-// "COM1" … "COM16" whose device exists and is a serial port, in order. The
-// kernel's console is left out, even where it is a serial port (ttyS0 on
-// many servers and virtual machines): see isKernelConsole().
-std::vector<std::string> availableComPorts();
+// availableComPorts() (comnames.h) lists "COM1" … "COM16" whose device
+// exists and is a serial port, in order. The kernel's console is left out,
+// even where it is a serial port (ttyS0 on many servers and virtual
+// machines): see isKernelConsole().
 
 // Whether a device is the kernel's console: /dev/console itself, or one of
 // the ttys that <ttyClass>/console/active names. The kernel writes its

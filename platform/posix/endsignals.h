@@ -16,6 +16,9 @@
 
 namespace skarvel {
 
+// What the Qt side (OutsideEnds) reads the ending signals from.
+using EndingSignals = UniqueFd;
+
 // Blocks the three signals in the calling thread and returns a non-blocking,
 // close-on-exec descriptor that reads them; an invalid one (errno set) when
 // the descriptor cannot be made, the signals then being left as they were.

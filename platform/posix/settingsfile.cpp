@@ -13,26 +13,11 @@
 
 namespace skarvel {
 
-std::string ioErrorText(int code)
-{
-    switch (code) {
-    case 2: return "Datei nicht gefunden";
-    case 3: return "Ungültiger Dateiname";
-    case 4: return "Zu viele geöffnete Dateien";
-    case 5: return "Dateizugriff verweigert";
-    case ReadPastEndCode: return "Versuch hinter dem Dateiende zu lesen";
-    case DiskFullCode: return "Zu wenig Speicherplatz";
-    case InvalidNumericCode: return "Ungültige numerische Eingabe";
-    default: return "E/A-Fehler " + std::to_string(code);
-    }
-}
-
-FileError FileError::fromCode(int code)
-{
-    return FileError(code, ioErrorText(code));
-}
-
-FileError FileError::fromErrno(int error)
+// A Linux errno is reported by meaning: ENOENT as 2, ENAMETOOLONG/EINVAL as
+// 3, EMFILE/ENFILE as 4, EACCES/EPERM/EROFS as 5, ENOSPC/EDQUOT as 101; any
+// other errno as "E/A-Fehler <errno>" (so EIO, errno 5, reads "E/A-Fehler 5",
+// not the text of code 5).
+FileError FileError::fromSystemError(int error)
 {
     int code = 0;
     switch (error) {
@@ -90,7 +75,7 @@ void writeByte(int fd, std::uint8_t value, bool atStart)
     while (n < 0 && errno == EINTR);
     if (n < 0) {
         const int error = errno;
-        throw FileError::fromErrno(error);
+        throw FileError::fromSystemError(error);
     }
     if (n != 1)
         throw FileError::fromCode(DiskFullCode);
@@ -102,7 +87,7 @@ void closeChecked(UniqueFd fd)
     // it is never retried.
     if (::close(fd.release()) != 0 && errno != EINTR) {
         const int error = errno;
-        throw FileError::fromErrno(error);
+        throw FileError::fromSystemError(error);
     }
 }
 
@@ -123,7 +108,7 @@ void syncFolderOf(const std::string &path)
         return;
     const int error = errno;
     if (error != EINVAL)
-        throw FileError::fromErrno(error);
+        throw FileError::fromSystemError(error);
 }
 
 } // namespace
@@ -150,7 +135,7 @@ std::uint8_t readSettingsByte(SettingsFileFound &found, const std::string &path)
     while (n < 0 && errno == EINTR);
     if (n < 0) {
         const int error = errno;
-        throw FileError::fromErrno(error);
+        throw FileError::fromSystemError(error);
     }
     if (n == 0) {
         found = SettingsFileFound::Empty;
@@ -199,11 +184,11 @@ void writeSettingsByte(std::uint8_t value, const std::string &path)
     writeByte(fd.get(), value, true);
     if (::ftruncate(fd.get(), 1) != 0) {
         const int error = errno;
-        throw FileError::fromErrno(error);
+        throw FileError::fromSystemError(error);
     }
     if (::fsync(fd.get()) != 0) {
         const int error = errno;
-        throw FileError::fromErrno(error);
+        throw FileError::fromSystemError(error);
     }
     closeChecked(std::move(fd));
     if (created)

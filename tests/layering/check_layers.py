@@ -3,7 +3,11 @@
 what CMake links:
 
   link/             plain C++: no Qt, nothing of platform/ or app/
-  platform/posix/   no Qt, nothing of platform/qt/ or app/
+  platform/common/  the standard library only: no operating system header,
+                    no Qt, nothing of the project outside it, and it links
+                    nothing
+  platform/posix/   no Qt, nothing of platform/qt/, platform/win32/ or app/
+  platform/win32/   no Qt, nothing of platform/qt/, platform/posix/ or app/
   platform/qt/x11/  the only folder that includes or links xcb
   tools/            no widgets: no Qt Widgets, nothing of platform/qt/widgets/
                     or app/
@@ -28,6 +32,10 @@ SOURCE_SUFFIXES = (".cpp", ".h", ".c")
 PRODUCT = ("link", "platform", "app", "tools", "bench")
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
+# A header of the standard library as C++ names them: <string>, <cstdint>,
+# <string_view>. Anything with a dot or a folder (<unistd.h>, <windows.h>,
+# <sys/stat.h>) or a capital (<QString>) is not.
+STD_HEADER = re.compile(r"^[a-z_]+$")
 # A Qt header: <QFoo>, <QtCore/...>, <QtWidgets>, "qglobal.h" and friends.
 QT_HEADER = re.compile(r"^(Q[A-Z]\w*|Qt\w*(/.*)?|q\w+\.h)$")
 X_HEADER = re.compile(r"^xcb/")
@@ -68,12 +76,13 @@ def folder_of(root, path):
 
 def header_homes(root):
     """Each header of the product by its bare name (the code includes them
-    so), with the folder it lies in."""
+    so), with the folders it lies in: the systems' layers have headers of
+    the same names (serialport.h in platform/posix/ and platform/win32/)."""
     homes = {}
     for folder in PRODUCT:
         for path in source_files(root, folder):
             if path.endswith(".h"):
-                homes[os.path.basename(path)] = os.path.dirname(folder_of(root, path))
+                homes.setdefault(os.path.basename(path), set()).add(os.path.dirname(folder_of(root, path)))
     return homes
 
 
@@ -126,31 +135,51 @@ def check(root, widgets_dir):
     def broke(path, line, rule, what):
         breaks.append("%s:%d: %s: %s" % (folder_of(root, path), line, rule, what))
 
-    def home(header):
-        return homes.get(os.path.basename(header))
+    def home_of(path, header):
+        """The folders a quoted include of header in the file at path may
+        reach: its own folder when the header lies there (the compiler looks
+        there first), else every folder of the product that has one."""
+        name = os.path.basename(header)
+        own = os.path.dirname(folder_of(root, path))
+        if own in homes.get(name, ()):
+            return [own]
+        return sorted(homes.get(name, ()))
+
+    def above(folders, kinds=None):
+        """The first of the folders that lies in one of kinds (any folder,
+        without kinds), as "folder/"."""
+        for folder in folders:
+            if kinds is None or any(folder == k or folder.startswith(k + "/") for k in kinds):
+                return "%s/" % folder
+        return None
 
     def is_widgets(header):
         return header.startswith("QtWidgets") or header in widgets_headers
 
     # What each folder's code includes.
+    def system_layer(other):
+        return lambda path, kind, h: (
+            (kind == "<" and QT_HEADER.match(h) and "Qt")
+            or (kind == '"' and above(home_of(path, h), ("app", "tools", "bench", "platform/qt", other))))
+
     rules = [
         ("link", "link/ is plain C++",
-         lambda kind, h: (kind == "<" and QT_HEADER.match(h) and "Qt")
-         or (kind == '"' and home(h) and not home(h).startswith("link") and "%s/" % home(h))),
-        ("platform/posix", "platform/posix/ has no Qt and nothing above it",
-         lambda kind, h: (kind == "<" and QT_HEADER.match(h) and "Qt")
-         or (kind == '"' and home(h) and home(h).split("/")[0] in ("app", "tools", "bench")
-             and "%s/" % home(h))
-         or (kind == '"' and home(h) and home(h).startswith("platform/qt") and "%s/" % home(h))),
+         lambda path, kind, h: (kind == "<" and QT_HEADER.match(h) and "Qt")
+         or (kind == '"' and above([f for f in home_of(path, h) if not f.startswith("link")]))),
+        ("platform/common", "platform/common/ is plain C++ on the standard library",
+         lambda path, kind, h: (kind == "<" and not STD_HEADER.match(h)
+                                and ("Qt" if QT_HEADER.match(h) else "not the standard library"))
+         or (kind == '"' and above([f for f in home_of(path, h) if f != "platform/common"]))),
+        ("platform/posix", "platform/posix/ has no Qt and nothing above it", system_layer("platform/win32")),
+        ("platform/win32", "platform/win32/ has no Qt and nothing above it", system_layer("platform/posix")),
         ("tools", "tools/ use no widgets",
-         lambda kind, h: (kind == "<" and is_widgets(h) and "Qt Widgets")
-         or (kind == '"' and home(h) and (home(h).startswith("platform/qt/widgets") or home(h) == "app")
-             and "%s/" % home(h))),
+         lambda path, kind, h: (kind == "<" and is_widgets(h) and "Qt Widgets")
+         or (kind == '"' and above(home_of(path, h), ("platform/qt/widgets", "app")))),
     ]
     for folder, rule, forbidden in rules:
         for path in source_files(root, folder):
             for line, kind, header in includes(path):
-                what = forbidden(kind, header)
+                what = forbidden(path, kind, header)
                 if what:
                     broke(path, line, rule, "includes %s%s%s (%s)" % (
                         kind, header, ">" if kind == "<" else '"', what))
@@ -176,8 +205,12 @@ def check(root, widgets_dir):
     # What each folder's libraries link.
     link_rules = [
         ("link", "link/ is plain C++", re.compile(r"^(Qt6?::.*|skarvel_(?!link$).*)$")),
+        # It links nothing at all: the standard library comes by itself.
+        ("platform/common", "platform/common/ is plain C++ on the standard library", re.compile(r"^.*$")),
         ("platform/posix", "platform/posix/ has no Qt and nothing above it",
-         re.compile(r"^(Qt6?::.*|skarvel_(widgets|x11|lifecycle|logging|app)|.*xcb.*)$")),
+         re.compile(r"^(Qt6?::.*|skarvel_(widgets|x11|lifecycle|logging|app|win32)|.*xcb.*)$")),
+        ("platform/win32", "platform/win32/ has no Qt and nothing above it",
+         re.compile(r"^(Qt6?::.*|skarvel_(widgets|x11|lifecycle|logging|app|posix|sim)|.*xcb.*)$")),
         ("tools", "tools/ use no widgets",
          re.compile(r"^(Qt6?::(Widgets|Gui)|skarvel_(widgets|x11|app|lifecycle))$")),
     ]
@@ -210,6 +243,17 @@ PLANTED = [
     ("platform/posix/settingsfile.cpp", '#include "Skarvel1.h"', "platform/posix/ has no Qt and nothing above it"),
     ("platform/posix/CMakeLists.txt", "target_link_libraries(skarvel_posix PRIVATE Qt6::Core)",
      "platform/posix/ has no Qt and nothing above it"),
+    ("platform/posix/serialport.cpp", '#include "commstate.h"', "platform/posix/ has no Qt and nothing above it"),
+    ("platform/common/portname.cpp", "#include <unistd.h>", "platform/common/ is plain C++ on the standard library"),
+    ("platform/common/comnames.cpp", "#include <QString>", "platform/common/ is plain C++ on the standard library"),
+    ("platform/common/ioerror.cpp", '#include "serialport.h"',
+     "platform/common/ is plain C++ on the standard library"),
+    ("platform/common/CMakeLists.txt", "target_link_libraries(skarvel_common PRIVATE skarvel_link)",
+     "platform/common/ is plain C++ on the standard library"),
+    ("platform/win32/serialport.cpp", "#include <QObject>", "platform/win32/ has no Qt and nothing above it"),
+    ("platform/win32/settingsfile.cpp", '#include "uniquefd.h"', "platform/win32/ has no Qt and nothing above it"),
+    ("platform/win32/CMakeLists.txt", "target_link_libraries(skarvel_win32 PRIVATE Qt6::Core)",
+     "platform/win32/ has no Qt and nothing above it"),
     ("platform/qt/widgets/messages.cpp", "#include <xcb/xcb.h>", "only platform/qt/x11/ links xcb"),
     ("platform/qt/widgets/CMakeLists.txt", "target_link_libraries(skarvel_widgets PRIVATE xcb)",
      "only platform/qt/x11/ links xcb"),

@@ -119,7 +119,7 @@ private slots:
         QFETCH(const QString, text);
         QFETCH(const int, code);
         const skarvel::FileError error =
-            fromErrno ? skarvel::FileError::fromErrno(number) : skarvel::FileError::fromCode(number);
+            fromErrno ? skarvel::FileError::fromSystemError(number) : skarvel::FileError::fromCode(number);
         QCOMPARE(QString::fromUtf8(error.what()), text);
         QCOMPARE(error.code(), code);
     }

@@ -5,17 +5,20 @@
 // " (win error code: N)", N being the operating system's error number taken
 // straight after the failing call. The steps and the "win error code" wording
 // are kept as the programmer's users have always read them in the tester's
-// error box and in its documentation; on Linux the number is the errno.
+// error box and in its documentation. On Windows the number is
+// GetLastError()'s, on Linux the errno.
 //
-// Its kind is what the program acts on. It is decided once, from that errno,
-// when the error is made (serialErrorKind), so that no caller looks at error
-// numbers itself.
+// Its kind is what the program acts on. It is decided once, from that number,
+// when the error is made (serialErrorKind, which each system's layer defines
+// for its own numbers), so that no caller looks at error numbers itself.
 
 #include <stdexcept>
 #include <string>
 
 namespace skarvel {
 
+// The errno values named are Linux's (posix/serialerror.cpp); Windows' own
+// numbers are in win32/serialerror.cpp.
 enum class SerialErrorKind {
     LineGone,       // the line went away (hung up, adapter pulled): EIO, ENXIO, ENODEV
     Busy,           // another program holds the port: EBUSY, EAGAIN
@@ -48,6 +51,7 @@ private:
 inline constexpr const char *OpenFailed = "Unable to open com port";
 inline constexpr const char *SetupCommFailed = "SetupComm function failed";
 inline constexpr const char *SetCommStateFailed = "SetCommState function failed";
+inline constexpr const char *SetCommTimeoutsFailed = "SetCommTimeouts failed";
 inline constexpr const char *PurgeCommFailed = "PurgeComm function failed";
 inline constexpr const char *WriteFileFailed = "WriteFile function failed";
 inline constexpr const char *ReadFileFailed = "ReadFile function failed";

@@ -1,6 +1,6 @@
 #include "portname.h"
 
-#include "comports.h"
+#include "comnames.h"
 
 #include <cstdint>
 
