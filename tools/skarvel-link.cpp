@@ -1,11 +1,12 @@
 // skarvel-link: the tester's connect procedure and test commands from the
 // command line, through the same serial port, clock and device link as the
-// window; and the binding of COM names to serial devices.
+// window; the system's COM ports, and on Linux the binding of COM names to
+// serial devices.
 //
 //   skarvel-link [--com N] [--trace] [COMMAND ...]
 //   skarvel-link --list
-//   skarvel-link --bind N DEVICE [--force]
-//   skarvel-link --unbind N
+//   skarvel-link --bind N DEVICE [--force]     (Linux)
+//   skarvel-link --unbind N                    (Linux)
 //   skarvel-link --help | --version
 //
 // Opens COMn (default COM2), identifies the programmer and prints the status
@@ -14,58 +15,53 @@
 // --trace writes the wire trace to standard error, the same records as the
 // window's logging category skarvel.wire. When the port does not open for a
 // cause that a first minute at the bench meets (no device, no permission,
-// held by another program), a line in plain words follows the error.
+// held by another program: each system's own error numbers), a line in plain
+// words follows the error.
 // Exit status: 0 identified and the commands sent, 1 no programmer answered,
 // 2 the port did not open or another serial error, 64 a wrong command line.
 //
+// The port commands are each system's own (link/systemports.h). On Linux
 // --list shows where COM1 to COM16 lead and the serial devices that none
-// reaches, from sysfs and /dev alone. --bind links COMn to a device by its
-// stable name, --unbind removes the link: 0 done, 1 refused.
+// reaches, from sysfs and /dev alone; --bind links COMn to a device by its
+// stable name, --unbind removes the link: 0 done, 1 refused. On Windows
+// --list shows each COM port with what Windows knows of its device, and
+// --bind and --unbind are usage errors: Windows names its ports itself.
 
 #include "commandline.h"
-#include "comports.h"
+#include "comnames.h"
 #include "devicelink.h"
-#include "portlock.h"
-#include "serialdevices.h"
 #include "serialerror.h"
 #include "serialport.h"
 #include "systemclock.h"
+#include "systemports.h"
 
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <filesystem>
 #include <optional>
-#include <set>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 using namespace skarvel;
 
 namespace {
 
-const char *const Usage = "Usage: skarvel-link [--com N] [--trace] [COMMAND ...]\n"
-                          "       skarvel-link --list\n"
-                          "       skarvel-link --bind N DEVICE [--force]\n"
-                          "       skarvel-link --unbind N\n"
-                          "       skarvel-link --help | --version\n"
-                          "Connects to the Skarvel2 programmer on COMn (default COM2) like the tester\n"
-                          "does, prints the status text and, when a programmer answered, sends the\n"
-                          "test commands named (default: ICSP \"5 V an\").\n"
-                          "Commands: 16F84, ICSP, 16F876, 16F873, \"5 V an\", \"5 V aus\", \"12 V an\",\n"
-                          "\"12 V aus\" (any case; the blanks may be left out).\n"
-                          "--trace writes every byte, pause, time-out, open and close to standard\n"
-                          "error, in milliseconds since the port opened.\n"
-                          "--list shows the device that each of COM1 to COM16 reaches, and the serial\n"
-                          "devices that none reaches, each with its stable name; it opens no device.\n"
-                          "--bind links COMn to DEVICE by its /dev/serial/by-id name, else by-path,\n"
-                          "else the device itself; --force replaces a link that is there.\n"
-                          "--unbind removes the link of COMn: it is /dev/ttyS<n-1> again.\n"
-                          "Exit status: 0 identified and the commands sent, 1 no programmer answered,\n"
-                          "2 the port did not open or another serial error, 64 a wrong command line;\n"
-                          "--bind and --unbind: 0 done, 1 refused (nothing changed); --list: 0.\n";
+// The usage text, with the port commands of this system.
+std::string usage()
+{
+    return std::string("Usage: skarvel-link [--com N] [--trace] [COMMAND ...]\n") + linkports::UsageSynopsis
+           + "       skarvel-link --help | --version\n"
+             "Connects to the Skarvel2 programmer on COMn (default COM2) like the tester\n"
+             "does, prints the status text and, when a programmer answered, sends the\n"
+             "test commands named (default: ICSP \"5 V an\").\n"
+             "Commands: 16F84, ICSP, 16F876, 16F873, \"5 V an\", \"5 V aus\", \"12 V an\",\n"
+             "\"12 V aus\" (any case; the blanks may be left out).\n"
+             "--trace writes every byte, pause, time-out, open and close to standard\n"
+             "error, in milliseconds since the port opened.\n"
+           + linkports::UsageOptions
+           + "Exit status: 0 identified and the commands sent, 1 no programmer answered,\n"
+             "2 the port did not open or another serial error, 64 a wrong command line;\n"
+           + linkports::UsageExitStatus;
+}
 
 // The wire trace on standard error, each record marked as the window's
 // logging category marks it.
@@ -114,8 +110,11 @@ Options parseOptions(int argc, char **argv)
     // connect's own arguments: the two do not go together.
     std::string modeOption;
     std::string connectArgument;
-    cli::Arguments args(argc, argv, "skarvel-link", Usage);
+    const std::string usageText = usage();
+    cli::Arguments args(argc, argv, "skarvel-link", usageText.c_str());
     const auto takeMode = [&](Mode mode) {
+        if (mode != Mode::List && linkports::BindingRefusal)
+            args.fail(args.current() + linkports::BindingRefusal);
         if (!modeOption.empty())
             args.fail(modeOption + " and " + args.current() + " do not go together");
         if (!connectArgument.empty())
@@ -150,6 +149,8 @@ Options parseOptions(int argc, char **argv)
             takeMode(Mode::Unbind);
             options.com = args.comNumber();
         } else if (args.current() == "--force") {
+            if (linkports::BindingRefusal)
+                args.fail(args.current() + linkports::BindingRefusal);
             if (options.mode != Mode::Bind && !modeOption.empty())
                 args.fail("--force goes with --bind only");
             options.force = true;
@@ -166,219 +167,6 @@ Options parseOptions(int argc, char **argv)
     if (options.force && options.mode != Mode::Bind)
         args.fail("--force goes with --bind only");
     return options;
-}
-
-void complain(const std::string &text)
-{
-    std::fprintf(stderr, "skarvel-link: %s\n", text.c_str());
-}
-
-// Why this user may not open a device, and what to do about it.
-std::string accessReason(const DeviceAccess &access)
-{
-    if (access.groupMayOpen && !access.inGroup && access.listedInGroup)
-        return "you joined group " + access.group + " after you logged in: log in again";
-    if (access.groupMayOpen && !access.inGroup)
-        return "group " + access.group + " may open it; join it with 'sudo adduser " + access.user + " "
-               + access.group + "' and log in again";
-    char mode[8];
-    std::snprintf(mode, sizeof mode, "%04o", access.mode);
-    return "it belongs to " + access.owner + ", group " + access.group + ", mode " + mode;
-}
-
-std::string usbText(const UsbIdentity &usb)
-{
-    std::string text = "usb " + usb.vendorId + ':' + usb.productId;
-    if (!usb.manufacturer.empty())
-        text += "  maker \"" + usb.manufacturer + '"';
-    if (!usb.product.empty())
-        text += "  product \"" + usb.product + '"';
-    if (!usb.serial.empty())
-        text += "  serial \"" + usb.serial + '"';
-    return text;
-}
-
-// The device's file after every link, to tell whether two names lead to the
-// same device.
-std::string realFile(const std::string &path)
-{
-    std::error_code ec;
-    const std::string real = std::filesystem::weakly_canonical(path, ec).string();
-    return ec ? path : real;
-}
-
-// What a device is, in words: the kind, then what keeps this user out.
-std::string stateText(const std::string &device, DeviceKind kind, const std::vector<SerialDevice> &devices)
-{
-    std::string text;
-    switch (kind) {
-    case DeviceKind::Missing: return "nothing there";
-    case DeviceKind::Unreachable: return "cannot be looked at";
-    case DeviceKind::EmptyUartSlot: return "no UART behind it";
-    case DeviceKind::Console: return "the kernel's console, no port for the programmer";
-    case DeviceKind::NotSerialPort: return "not a serial port";
-    case DeviceKind::PseudoTerminal: text = "a pseudo-terminal"; break;
-    case DeviceKind::SerialPort:
-        text = "a serial port";
-        for (const SerialDevice &d : devices)
-            if (d.usb && realFile(d.node) == realFile(device))
-                text += ", " + usbText(*d.usb);
-        break;
-    }
-    if (const auto access = deviceAccess(device); access && !access->mayOpen)
-        text += "; you may not open it: " + accessReason(*access);
-    return text;
-}
-
-// --list: COM1 to COM16, one line each: the name (padded to five
-// characters), the device it reaches, then how and what is there. Then one
-// line for each serial device that none reaches: its stable name (or its
-// node when it has none), its node, and what sysfs says of it. The fields
-// are apart by two blanks or more, and the two leading ones hold none, so
-// that a script takes them with awk '{print $1, $2}'.
-int listPorts()
-{
-    const std::vector<SerialDevice> devices = serialDevices();
-    std::set<std::string> reached;
-    for (int n = FirstComPort; n <= LastComPort; ++n) {
-        const std::string name = comName(n);
-        int error = 0;
-        const std::string device = resolvePortName(name, error);
-        struct stat st = {};
-        const bool linked = lstat(portLinkPath(n).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-        if (error != 0) {
-            std::printf("%-5s  -  link %s cannot be looked at: %s\n", name.c_str(), portLinkPath(n).c_str(),
-                        std::strerror(error));
-            continue;
-        }
-        const DeviceKind kind = deviceKind(device);
-        std::string how = linked ? "link" : "no link";
-        const std::string real = realFile(device);
-        if (real != device && kind != DeviceKind::Missing)
-            how += ", to " + real;
-        std::printf("%-5s  %s  %s: %s\n", name.c_str(), device.c_str(), how.c_str(),
-                    stateText(device, kind, devices).c_str());
-        reached.insert(real);
-    }
-
-    std::vector<const SerialDevice *> unreached;
-    for (const SerialDevice &d : devices)
-        if (!reached.count(realFile(d.node)))
-            unreached.push_back(&d);
-    std::printf("\nSerial devices that no COM name reaches:%s\n", unreached.empty() ? " none" : "");
-    for (const SerialDevice *device : unreached) {
-        const SerialDevice &d = *device;
-        std::string line = (d.stableName.empty() ? d.node : d.stableName) + "  " + d.node;
-        if (d.usb)
-            line += "  " + usbText(*d.usb);
-        if (d.stableName.empty())
-            line += "  (no stable name: the node's name can change)";
-        if (d.console)
-            line += "  the kernel's console, no port for the programmer";
-        else if (const auto access = deviceAccess(d.node); access && !access->mayOpen)
-            line += "  you may not open it: " + accessReason(*access);
-        std::printf("%s\n", line.c_str());
-    }
-    return 0;
-}
-
-int bindPort(int number, const std::string &device, bool force)
-{
-    const BindResult result = bindComPort(number, device, force);
-    const std::string name = comName(number);
-    using Outcome = BindResult::Outcome;
-    switch (result.outcome) {
-    case Outcome::Bound:
-    case Outcome::AlreadyBound:
-        if (result.nodeItself && result.outcome == Outcome::Bound)
-            complain("warning: no name under /dev/serial/by-id or by-path leads to " + result.target
-                     + ", so the link names the device itself, whose name can change");
-        std::printf("%s is %s (link %s)%s\n", name.c_str(), result.target.c_str(), result.link.c_str(),
-                    result.outcome == Outcome::AlreadyBound ? ", as it was" : "");
-        return 0;
-    case Outcome::Missing:
-        complain("nothing is at " + device + "; 'skarvel-link --list' shows the serial devices");
-        break;
-    case Outcome::Console: complain(device + " is the kernel's console, no port for the programmer"); break;
-    case Outcome::NotSerialPort:
-        complain(device
-                 + (result.kind == DeviceKind::EmptyUartSlot ? " has no UART behind it"
-                    : result.kind == DeviceKind::Unreachable ? " cannot be looked at"
-                                                             : " is not a serial port"));
-        break;
-    case Outcome::LinkExists:
-        complain(name + " is bound to " + result.target + " already; --force replaces the link");
-        break;
-    case Outcome::NotALink: complain(result.link + " is not a symbolic link; not touching it"); break;
-    case Outcome::Failed: complain("cannot write " + result.link + ": " + std::strerror(result.error)); break;
-    }
-    return 1;
-}
-
-int unbindPort(int number)
-{
-    const UnbindResult result = unbindComPort(number);
-    const std::string name = comName(number);
-    const std::string fallback = "/dev/ttyS" + std::to_string(number - 1);
-    using Outcome = UnbindResult::Outcome;
-    switch (result.outcome) {
-    case Outcome::Removed:
-        std::printf("%s is %s again (link to %s removed)\n", name.c_str(), fallback.c_str(),
-                    result.target.c_str());
-        return 0;
-    case Outcome::NotBound:
-        std::printf("%s is %s (no link to remove)\n", name.c_str(), fallback.c_str());
-        return 0;
-    case Outcome::NotALink: complain(result.link + " is not a symbolic link; not touching it"); break;
-    case Outcome::Failed:
-        complain("cannot remove " + result.link + ": " + std::strerror(result.error));
-        break;
-    }
-    return 1;
-}
-
-// One line in plain words after an open that failed for a cause that the
-// first minute at a bench meets; "" for other causes.
-std::string openFailureHint(int number, int error)
-{
-    const std::string name = comName(number);
-    int linkError = 0;
-    const std::string device = resolvePortName(name, linkError);
-    struct stat st = {};
-    const bool linked = lstat(portLinkPath(number).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-    const std::string bind = "'skarvel-link --bind " + std::to_string(number) + " DEVICE'";
-    switch (error) {
-    case ENOENT:
-        if (linked)
-            return "Nothing is at " + device + ", where "
-                   + name + "'s link points: plug its adapter in, or see the serial devices with 'skarvel-link --list' and bind one with "
-                   + bind + ".";
-        return "Nothing is at " + device + ", and no link binds " + name
-               + ": 'skarvel-link --list' shows the serial devices, " + bind + " binds one.";
-    case EACCES:
-        if (linkError == EACCES)
-            return "You may not read the port links in " + portLinkFolder() + ": 'chmod u+rx' that folder.";
-        if (const auto access = deviceAccess(device); access && !access->mayOpen)
-            return "You may not open " + device + ": " + accessReason(*access) + ".";
-        return {};
-    case EAGAIN: // another program's flock on the device
-    case EBUSY: {
-        if (deviceKind(device) == DeviceKind::Console)
-            return device + " is the kernel's console, which is never opened as a port: bind the programmer's adapter with "
-                   + bind + ".";
-        const std::string lockPath = PortLock().lockPathFor(device);
-        const int pid = lockPath.empty() ? NoLockFile : readLockFile(lockPath);
-        if (pid > 0 && isRunningProcess(pid)) {
-            const std::string process = processName(pid);
-            return "Process " + std::to_string(pid) + (process.empty() ? "" : " (" + process + ")")
-                   + " holds the port: its lock file " + lockPath + " names it.";
-        }
-        if (pid == ForeignLockFile)
-            return lockPath + " is no lock file that a program writes (or you may not read it): the port counts as held while it is there.";
-        return "Another program has " + device + " open for itself and keeps no lock file.";
-    }
-    default: return {};
-    }
 }
 
 // Connect, then the commands when a programmer answered; the exit status.
@@ -405,7 +193,8 @@ int connectAndSend(DeviceLink &link, SerialPort &port, const std::vector<TestCom
         std::fflush(stdout);
         std::fprintf(stderr, "%s\n", e.what());
         if (!port.connected()) {
-            if (const std::string hint = openFailureHint(comNumber(port.settings().port), e.osError());
+            if (const std::string hint =
+                    linkports::openFailureHint(comNumber(port.settings().port), e.osError());
                 !hint.empty())
                 std::fprintf(stderr, "%s\n", hint.c_str());
         }
@@ -419,10 +208,14 @@ int connectAndSend(DeviceLink &link, SerialPort &port, const std::vector<TestCom
 int main(int argc, char **argv)
 {
     const Options options = parseOptions(argc, argv);
+    using Port = linkports::PortCommand::Kind;
+    const auto portCommand = [&](Port kind) {
+        return linkports::run({kind, options.com, options.device, options.force});
+    };
     switch (options.mode) {
-    case Mode::List: return listPorts();
-    case Mode::Bind: return bindPort(options.com, options.device, options.force);
-    case Mode::Unbind: return unbindPort(options.com);
+    case Mode::List: return portCommand(Port::List);
+    case Mode::Bind: return portCommand(Port::Bind);
+    case Mode::Unbind: return portCommand(Port::Unbind);
     case Mode::Connect: break;
     }
 
