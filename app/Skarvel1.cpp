@@ -11,6 +11,7 @@
 #include "setupdialog.h"
 #include "statusbar.h"
 #include "toolbar.h"
+#include "windowframe.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
@@ -134,6 +135,9 @@ TTelvora::TTelvora(Clock &clock, QWidget *parent) : QWidget(parent), link_(ComPo
     buildStatusBar();
 
     resize(ClientWidth, ClientHeight);
+    // Where the system draws the frame itself (Windows), the frame measures
+    // 470 x 190 and the client area what is left inside it.
+    fitOuterSize(*this, QSize(OuterWidth, OuterHeight));
     placeBars();
     fitStatusFont();
     // The frame's top-left corner at (259, 105), or as near as the screen
@@ -182,7 +186,10 @@ QKeySequence TTelvora::aboutKey()
 }
 QKeySequence TTelvora::endKey()
 {
-    return QKeySequence(QKeySequence::Quit);
+    // Windows has no standard quit key; Alt+F4, which closes the active
+    // window there, is the key its users know for it.
+    const QKeySequence quit(QKeySequence::Quit);
+    return quit.isEmpty() ? QKeySequence(Qt::ALT | Qt::Key_F4) : quit;
 }
 
 void TTelvora::buildToolBar()
@@ -302,7 +309,7 @@ bool TTelvora::event(QEvent *event)
     // The taskbar's text is the application's title, set on every native
     // window the widget gets.
     if (event->type() == QEvent::WinIdChange)
-        setIconName(*this, applicationTitle(QCoreApplication::applicationFilePath()));
+        setIconName(*this, programTitle());
     return QWidget::event(event);
 }
 

@@ -23,8 +23,8 @@
 // "Ende"; focus starts on the first command button, or on connect while the
 // commands are disabled. Space, Return and Enter press the focused button;
 // F5 connects, Ctrl+, opens Setup, the desktop's help key (F1) the about box
-// and its quit key (Ctrl+Q) is "Ende". The focus ring shows from the first
-// key press on.
+// and its quit key (Ctrl+Q; on Windows, which has none, Alt+F4) is "Ende".
+// The focus ring shows from the first key press on.
 //
 // The window is given the clock its commands pause on: the program's entry
 // passes the system clock, a test one of its own. The clock outlives the
@@ -73,6 +73,9 @@ public:
     // was designed.
     static constexpr int ClientWidth = 462;
     static constexpr int ClientHeight = 163;
+    // The whole window, frame included, where the system frames it itself.
+    static constexpr int OuterWidth = 470;
+    static constexpr int OuterHeight = 190;
     // Where the frame's top-left corner goes (the client area's, with no
     // window manager), unless the screen is too small for the window there.
     static constexpr int ScreenLeft = 259;

@@ -94,7 +94,7 @@ int main(int argc, char **argv)
     if (outsideEnds.requested())
         return 0;
     destroyedWindow.watch(window);
-    outsideEnds.onDisplayLost([&window] { window.shutDownWithoutDisplay(); });
+    outsideEnds.onAbruptEnd([&window] { window.shutDownWithoutDisplay(); });
     window.show();
     return application.exec();
 }

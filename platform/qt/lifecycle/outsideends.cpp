@@ -1,63 +1,24 @@
 #include "outsideends.h"
 
-#include "endsignals.h"
+#include "lastwords.h"
 
 #include <QCoreApplication>
-#include <QSocketNotifier>
 
-#include <cstdlib>
 #include <utility>
 
 namespace skarvel {
 
-namespace {
-
-// What to do when the process ends with the tester's window still alive.
-std::function<void()> &lastWordsHook()
+OutsideEnds::OutsideEnds(EndingSignals endingSignals, QObject *parent)
+    : QObject(parent), signals_(std::move(endingSignals))
 {
-    static std::function<void()> hook;
-    return hook;
-}
-
-void runLastWords()
-{
-    if (const std::function<void()> lastWords = std::exchange(lastWordsHook(), {}))
-        lastWords();
-}
-
-} // namespace
-
-OutsideEnds::OutsideEnds(UniqueFd endingSignals, QObject *parent)
-    : QObject(parent), signalFd_(std::move(endingSignals))
-{
-    if (signalFd_) {
-        notifier_ = new QSocketNotifier(signalFd_.get(), QSocketNotifier::Read, this);
-        connect(notifier_, &QSocketNotifier::activated, this, [this] {
-            if (drainSignals())
-                end();
-        });
-    }
+    watchSystem();
 }
 
 OutsideEnds::~OutsideEnds()
 {
     lastWordsHook() = {};
+    unwatchSystem();
     delete notifier_;
-}
-
-bool OutsideEnds::drainSignals()
-{
-    bool any = false;
-    while (signalFd_ && readEndingSignal(signalFd_.get()) != 0)
-        any = true;
-    return any;
-}
-
-void OutsideEnds::onDisplayLost(std::function<void()> lastWords)
-{
-    static const bool registered = std::atexit(runLastWords) == 0;
-    if (registered)
-        lastWordsHook() = std::move(lastWords);
 }
 
 bool OutsideEnds::requested()

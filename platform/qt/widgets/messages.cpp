@@ -2,6 +2,7 @@
 
 #include "accessiblefactory.h"
 #include "placement.h"
+#include "programtitle.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
@@ -35,7 +36,7 @@ QString currentCaption()
 {
     if (!QCoreApplication::instance())
         return {};
-    return applicationTitle(QCoreApplication::applicationFilePath());
+    return programTitle();
 }
 
 QScreen *screenForBoxes()
@@ -155,6 +156,12 @@ void showBox(MessageKind kind, const QString &shown)
 }
 
 } // namespace
+
+QString programTitle()
+{
+    return applicationTitle(
+        QString::fromStdString(titleSourcePath(QCoreApplication::applicationFilePath().toStdString())));
+}
 
 QString applicationTitle(const QString &executablePath)
 {

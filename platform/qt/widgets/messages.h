@@ -17,6 +17,9 @@ enum class MessageKind { Plain, Error };
 // Caption of both boxes: the executable's file name without its folder, cut at
 // its first ".", first character kept, every later one in lower case.
 QString applicationTitle(const QString &executablePath);
+// The title of this program: applicationTitle() of the running executable,
+// its path as the system gives it for titles (titleSourcePath()).
+QString programTitle();
 
 // The error report's full-stop rule: a non-empty text whose last character
 // sorts after "." (in unsigned byte order) gets a "." appended.
