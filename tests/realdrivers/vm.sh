@@ -8,7 +8,9 @@
 #   vm.sh SKARVEL SKARVEL_SIM SKARVEL_LINK GUEST_WINDOW WORK_DIR USB_DEVICE
 #
 # The guest boots Debian's own kernel with a busybox initramfs (guest-image.sh,
-# cached in WORK_DIR/cache), mounts the host's / read-only under a tmpfs
+# kept with the project's other caches, outside the checkout, where the next
+# run from any clone finds it: $SKARVEL_CACHE_DIR/realdrivers/RELEASE, by
+# default ~/.cache/skarvel/realdrivers/bookworm or .../trixie), mounts the host's / read-only under a tmpfs
 # overlay and runs guest.sh there, which drives this build's programs. On the
 # host, three simulated programmers sit at the far ends of the lines: "uart"
 # behind the 16550 of ttyS1, "usb" behind QEMU's FTDI adapter, and "mute", a
@@ -56,7 +58,14 @@ die() {
   exit 1
 }
 
-mapfile -t image < <(bash "$here/guest-image.sh" "$work/cache") || true
+release=$(. /etc/os-release && echo "${VERSION_CODENAME:-unknown}")
+guest_cache=${SKARVEL_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/skarvel}/realdrivers/$release
+mkdir -p "$guest_cache"
+# One run at a time makes the kernel and the initramfs; another waits.
+exec 7>"$guest_cache.lock"
+flock 7
+mapfile -t image < <(bash "$here/guest-image.sh" "$guest_cache" 7>&-) || true
+flock -u 7
 [[ ${#image[@]} == 2 && -s ${image[0]} && -s ${image[1]} ]] \
   || die "no guest kernel and initramfs (guest-image.sh failed; apt-get download needs Debian's package lists: apt-get update)"
 
