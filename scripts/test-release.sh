@@ -9,7 +9,8 @@
 #
 # COMMAND (default: bash scripts/test.sh) runs in the copy, /src in the root,
 # as root there. --prepare only makes the root ready: made or brought up to
-# date, and given what the test script needs (test.sh --install); the test
+# date, and given what the test script needs (test.sh --prepare: its
+# packages and, in the Debian 13 root, Qt for Windows); the test
 # script does that beside its own builds, and the run after it starts at
 # once.
 #
@@ -28,7 +29,11 @@
 #   - ~/.cache/skarvel/tidy, the static analysis' results (scripts/tidy.sh);
 #   - ~/.cache/skarvel/apt-archives/RELEASE, the packages apt downloads;
 #   - ~/.cache/skarvel/package-roots, the Debian package tests' clean roots
-#     (scripts/deb.sh).
+#     (scripts/deb.sh);
+#   - ~/.cache/skarvel/qt-windows, Qt for Windows built from the release's
+#     source (scripts/qt-windows.sh);
+#   - ~/.cache/skarvel/realdrivers, the real-driver guest's kernels
+#     (tests/realdrivers/vm.sh).
 # What the tests left (build/test-artifacts) stays in the root's /src until
 # the next run. Needs root: the root gets its own mount and process
 # namespaces, /proc, /sys, /dev (with a private pseudo-terminal instance),
@@ -49,7 +54,7 @@ done
 release=$1; shift
 command=("$@")
 [[ ${#command[@]} -gt 0 ]] || command=(bash scripts/test.sh)
-[[ -z $prepare ]] || command=(bash scripts/test.sh --install)
+[[ -z $prepare ]] || command=(bash scripts/test.sh --prepare)
 [[ $(id -u) == 0 ]] || { echo "test-release.sh: the $release root needs root (mounts, pivot_root)" >&2; exit 1; }
 for tool in unshare pivot_root mount tar flock sha256sum; do
   command -v "$tool" >/dev/null || { echo "test-release.sh: $tool is missing" >&2; exit 1; }
@@ -62,7 +67,7 @@ cache=$skarvel_cache
 ccache_dir=${CCACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/ccache}
 root=$cache/releases/$release
 archives=$cache/apt-archives/$release
-mkdir -p "$cache/releases" "$archives/partial" "$cache/tidy" "$cache/package-roots" "$ccache_dir"
+mkdir -p "$cache/releases" "$archives/partial" "$cache/tidy" "$cache/package-roots" "$cache/qt-windows" "$cache/realdrivers" "$ccache_dir"
 # The lock is this script's alone: what it starts gets no descriptor of it
 # (mmdebstrap, in the root too, hands dash a descriptor number, and dash
 # knows none past 9).
@@ -152,10 +157,13 @@ env -i CI="${CI:-}" TERM="${TERM:-dumb}" SOURCE_DATE_EPOCH="$epoch" UPGRADE="$up
   mount -t tmpfs -o mode=0755 tmpfs "$root/run"
   mkdir -m 1777 "$root/run/lock"
   mount --bind "$archives" "$root/var/cache/apt/archives"
-  mkdir -p "$root/root/.cache/ccache" "$root/root/.cache/skarvel/tidy" "$root/root/.cache/skarvel/package-roots"
+  mkdir -p "$root/root/.cache/ccache" "$root/root/.cache/skarvel/tidy" "$root/root/.cache/skarvel/package-roots" \
+    "$root/root/.cache/skarvel/qt-windows" "$root/root/.cache/skarvel/realdrivers"
   mount --bind "$ccache_dir" "$root/root/.cache/ccache"
   mount --bind "$cache/tidy" "$root/root/.cache/skarvel/tidy"
   mount --bind "$cache/package-roots" "$root/root/.cache/skarvel/package-roots"
+  mount --bind "$cache/qt-windows" "$root/root/.cache/skarvel/qt-windows"
+  mount --bind "$cache/realdrivers" "$root/root/.cache/skarvel/realdrivers"
   # The root becomes / by pivot_root, not chroot: a process in a chroot may
   # make no user namespace, and sbuild and autopkgtest make one each (their
   # unshare modes). The / of this machine is let go of.

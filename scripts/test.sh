@@ -62,6 +62,19 @@ asan=${SKARVEL_ASAN_BUILD_DIR:-$root/build-asan}
 # test.sh --install: only that (scripts/test-release.sh's roots, for one).
 [[ ${1:-} == --install ]] && exit 0
 
+# The Windows leg runs on Debian 13, whose Qt 6.8 the Windows build's Qt is
+# built from and whose Wine 10 runs it (scripts/windows.sh): in the pass on
+# Debian 13, the machine's own or the root's.
+windows_release=trixie
+this_release=$(bash "$root/scripts/debian-root.sh" --host-release)
+# test.sh --prepare: also what the Windows leg needs, made ready before it
+# runs (the Debian 13 root's preparation, scripts/test-release.sh): Wine and
+# the tools it is driven with, and Qt for Windows (windows.sh --prepare).
+if [[ ${1:-} == --prepare ]]; then
+  [[ $this_release != "$windows_release" ]] || bash "$root/scripts/windows.sh" --prepare
+  exit 0
+fi
+
 # What both builds of this script are configured with; test.sh
 # --release-build makes only the release build, as below (scripts/soak.sh).
 flags=(-DSKARVEL_WERROR=ON -DSKARVEL_DEBUG_INFO=lines)
@@ -124,6 +137,11 @@ prepare "the Debian package's roots" 10 bash "$root/scripts/deb.sh" --roots
 for release in "${others[@]}"; do
   prepare "the $release root" 10 bash "$root/scripts/test-release.sh" --prepare "$release"
 done
+# In the root of Debian 13, its preparation made this ready already, and this
+# finds it kept.
+if [[ $this_release == "$windows_release" ]]; then
+  prepare "what the Windows leg needs" 10 bash "$root/scripts/test.sh" --prepare
+fi
 
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 LSAN_OPTIONS=suppressions=$root/tests/lsan.supp:print_suppressions=0 \
@@ -162,6 +180,11 @@ preparing=()
 
 stage "the whole suite in the release build"
 "$root/scripts/ctest.sh" "$build" -j2
+
+if [[ $this_release == "$windows_release" ]]; then
+  stage "the Windows programs and their tests under Wine (scripts/windows.sh --test)"
+  SKARVEL_HOST_SIM=$build/tools/skarvel-sim bash "$root/scripts/windows.sh" --test -DSKARVEL_WERROR=ON
+fi
 
 # The same script again in the root of each other release that the project
 # is proved on (scripts/test-release.sh), unless this is that run.
