@@ -25,7 +25,10 @@ toolchain=$checkout/cmake/mingw-w64-x86_64.cmake
 # deps.sh's qt6-base-dev (moc, rcc, uic and syncqt in qt6-base-dev-tools).
 bash "$here/deps.sh" g++-mingw-w64-x86-64-posix ninja-build dpkg-dev xz-utils qt6-base-dev-tools >&2
 
-# What Qt is configured with, besides where it is built and installed.
+# What Qt is configured with, besides where it is built and installed. A
+# unity build (Qt's own QT_UNITY_BUILD: its sources compiled a few at a time
+# in one translation unit) took 1674 processor-seconds against 2676 file by
+# file (2027-01-05, 4 cores).
 qt_flags=(
   -DCMAKE_BUILD_TYPE=Release
   -DQT_HOST_PATH=/usr
@@ -38,6 +41,7 @@ qt_flags=(
   -DFEATURE_concurrent=OFF -DFEATURE_xml=OFF
   -DINPUT_opengl=no -DFEATURE_opengl=OFF -DFEATURE_vulkan=OFF
   -DFEATURE_tabletevent=OFF -DFEATURE_openssl=OFF
+  -DQT_UNITY_BUILD=ON
 )
 version=$(dpkg-query -W -f='${source:Version}' qt6-base-dev)
 compiler=$(x86_64-w64-mingw32-g++-posix -dumpfullversion)
