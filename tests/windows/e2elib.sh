@@ -80,8 +80,8 @@ e2e_sim() {
 # COM names of the prefix, as wine_com_map takes them; each is taken out again
 # at the end.
 e2e_map() {
-  local spec
-  for spec in "$@"; do e2e_mapped+=("${spec%%=*}"); done
+  local mapping
+  for mapping in "$@"; do e2e_mapped+=("${mapping%%=*}"); done
   wine_com_map "$@"
 }
 

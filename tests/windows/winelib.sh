@@ -262,10 +262,10 @@ wine_build_end() {
 # dosdevices/comN and lists the name in HKLM\HARDWARE\DEVICEMAP\SERIALCOMM.
 # It does not remove the link of a name no longer there: that is done here.
 wine_com_map() {
-  local spec n device
-  for spec in "$@"; do
-    n=${spec%%=*} device=${spec#*=}
-    [[ $n =~ ^[0-9]+$ ]] || wine_die "wine_com_map: $spec is not N=DEVICE"
+  local mapping n device
+  for mapping in "$@"; do
+    n=${mapping%%=*} device=${mapping#*=}
+    [[ $n =~ ^[0-9]+$ ]] || wine_die "wine_com_map: $mapping is not N=DEVICE"
     if [[ -n $device ]]; then
       wine_quiet reg add 'HKLM\Software\Wine\Ports' /v "COM$n" /d "$device" /f ||
         wine_die "could not map COM$n to $device: $(tail -n 5 "$WINEPREFIX/skarvel-wine.log")"
@@ -275,14 +275,14 @@ wine_com_map() {
     fi
   done
   wine_server_down
-  for spec in "$@"; do
-    [[ -n ${spec#*=} ]] || rm -f "$WINEPREFIX/dosdevices/com${spec%%=*}"
+  for mapping in "$@"; do
+    [[ -n ${mapping#*=} ]] || rm -f "$WINEPREFIX/dosdevices/com${mapping%%=*}"
   done
   wine_server_up
   local listed
   listed=$(wine_detached_out wine reg query 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM')
-  for spec in "$@"; do
-    n=${spec%%=*} device=${spec#*=}
+  for mapping in "$@"; do
+    n=${mapping%%=*} device=${mapping#*=}
     if [[ -n $device ]]; then
       [[ $(readlink "$WINEPREFIX/dosdevices/com$n") == "$device" ]] ||
         wine_die "COM$n does not lead to $device after the restart: $(ls -l "$WINEPREFIX/dosdevices")"
