@@ -188,3 +188,18 @@ read_back() { events | sed -n 's/^read 0x\([0-9a-f][0-9a-f]\)$/\1/p'; }
 
 # The settings file of the working folder holds one byte $1 (hex).
 expect_cfg() { expect_settings_byte "$1"; }
+
+# Starts PROGRAM in a fresh working folder whose Skarvel.cfg holds the byte
+# $2 (hex), or none ("none"), and waits until it has identified the
+# programmer: its identify byte received. Sets `bytes_before`, the count of
+# bytes the programmer had received before the identify.
+launch_identified() {
+  local program=$1 before=$2
+  rm -rf "$tmp/work"
+  mkdir -p "$tmp/work"
+  [[ $before == none ]] || printf "\\x$before" >"$tmp/work/Skarvel.cfg"
+  bytes_before=$(received | wc -l)
+  e2e_launch "$program"
+  await_tester
+  wait_for_bytes $((bytes_before + 1))
+}

@@ -22,14 +22,7 @@ e2e_map 2="$sim_device"
 # $1: how to close; $2: the byte before (none, or hex); $3: the byte after.
 close_run() {
   local how=$1 before=$2 after=$3
-  rm -rf "$tmp/work"
-  mkdir -p "$tmp/work"
-  [[ $before == none ]] || printf "\\x$before" >"$tmp/work/Skarvel.cfg"
-  local bytes
-  bytes=$(received | wc -l)
-  e2e_launch "$exe"
-  await_tester
-  wait_for_bytes $((bytes + 1))
+  launch_identified "$exe" "$before"
   case $how in
     alt+F4) keys_to "$window" alt+F4 ;;
     wm-close) python3 "$windows_dir/close_window.py" "$window" ;;
@@ -37,7 +30,7 @@ close_run() {
   await_end 100
   [[ $status == 0 ]] || fail "skarvel.exe ended with status $status after $how"
   expect_cfg "$after"
-  [[ $(received | wc -l) == $((bytes + 1)) ]] || fail "after $how the programmer received: $(received | tr '\n' ' ')"
+  [[ $(received | wc -l) == $((bytes_before + 1)) ]] || fail "after $how the programmer received: $(received | tr '\n' ' ')"
   echo "$how: Skarvel.cfg $before -> $after"
 }
 

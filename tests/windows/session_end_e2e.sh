@@ -25,14 +25,7 @@ extra_log=$tmp/skarvel.log
 # $1: the byte before (none, or hex); $2: the byte after.
 session_end_run() {
   local before=$1 after=$2
-  rm -rf "$tmp/work"
-  mkdir -p "$tmp/work"
-  [[ $before == none ]] || printf "\\x$before" >"$tmp/work/Skarvel.cfg"
-  local bytes
-  bytes=$(received | wc -l)
-  e2e_launch "$exe"
-  await_tester
-  wait_for_bytes $((bytes + 1))
+  launch_identified "$exe" "$before"
   local report rc=0
   report=$(wine_detached_out wine "$endsession" "$MAIN_TITLE") || rc=$?
   echo "$report" | sed 's/^/  endsession: /'
@@ -43,7 +36,7 @@ session_end_run() {
   expect_cfg "$after"
   # Nothing of the tester runs after the answer: the record is the last words'.
   events | grep -q '^close COM2 ' || fail "the tester did not close its port while it was told"
-  [[ $(received | wc -l) == $((bytes + 1)) ]] ||
+  [[ $(received | wc -l) == $((bytes_before + 1)) ]] ||
     fail "after the session's end the programmer received: $(received | tr '\n' ' ')"
   echo "session end: Skarvel.cfg $before -> $after"
 }
